@@ -1,0 +1,16 @@
+#include "QIMTraControle.h"
+
+#include "internal/QIMTraceFacility.h"
+
+QIMTraControle::QIMTraControle(const char* name)
+    : entry_(&qimhost::ObtainChannel(name)) {}
+
+QIMTraControle::~QIMTraControle() = default;
+
+int QIMTraControle::TraGetLevelMin() const {
+  return qimhost::LevelMin(*entry_);
+}
+
+int QIMTraControle::TraGetLevelMax() const {
+  return qimhost::LevelMax(*entry_);
+}

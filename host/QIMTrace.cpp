@@ -1,0 +1,36 @@
+#include "QIMTrace.h"
+
+#include <cstring>
+
+#include "internal/QIMTraceFacility.h"
+
+namespace {
+
+qimhost::Output OutputNamed(const char* output) {
+  return output != nullptr && std::strcmp(output, "STDOUT") == 0
+             ? qimhost::Output::kStandardOutput
+             : qimhost::Output::kStandardError;
+}
+
+}  // namespace
+
+QIMTrace::QIMTrace(const char* name, char* /*description*/, QIMTraMode /*mode*/,
+                   const char* output, int lineLength)
+    : _pActivationFlag(nullptr),
+      entry_(&qimhost::ObtainChannel(name)),
+      output_(static_cast<int>(OutputNamed(output))),
+      lineLength_(lineLength) {
+  _pActivationFlag = &entry_->flag;
+}
+
+QIMTrace::~QIMTrace() = default;
+
+int QIMTrace::TraPut(int level, const char* text) {
+  return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),
+                           lineLength_, level, text);
+}
+
+int QIMTrace::TraPutLN(int level, const char* text) {
+  return qimhost::EndLine(*entry_, static_cast<qimhost::Output>(output_),
+                          lineLength_, level, text);
+}

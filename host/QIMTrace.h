@@ -1,0 +1,53 @@
+// QIMTrace: a named trace channel of the host's trace facility.
+#ifndef HOST_QIMTRACE_H
+#define HOST_QIMTRACE_H
+
+#include <atomic>
+
+#include "QIMHostExport.h"
+#include "QIMTraMode.h"
+
+namespace qimhost {
+struct ChannelEntry;
+}
+
+/// A named trace channel. Every channel of one name shares that name's
+/// activation flag and level range, which the facility takes from QIM_TRACE
+/// and which `QIMTraControle` reports. Text is gathered per thread into
+/// lines; each line reaches the output in one write, exactly as written.
+class QIMHOST_API QIMTrace {
+ public:
+  /// Opens the channel `name` (copied; a null name is the empty name).
+  /// `output` "STDOUT" sends its lines to standard output and any other
+  /// value to standard error, unless QIM_TRACE_FILE names a file for all
+  /// channels. `lineLength` is the room reserved up front for a line;
+  /// longer lines still go out whole. `description` and `mode` are not kept.
+  QIMTrace(const char* name, char* description, QIMTraMode mode,
+           const char* output, int lineLength);
+  ~QIMTrace();
+
+  QIMTrace(const QIMTrace&) = delete;
+  QIMTrace& operator=(const QIMTrace&) = delete;
+
+  /// Adds `text` to the calling thread's current line when the channel is
+  /// active and shows `level`; otherwise drops it. A null text writes
+  /// nothing. Returns 1 when the text was shown, else 0.
+  int TraPut(int level, const char* text);
+
+  /// Ends the calling thread's current line and writes it, when the channel
+  /// shows `level` (then `text`, null or not, ends the line first) or when
+  /// the line has already begun to be shown. Returns 1 when a line was
+  /// written, else 0.
+  int TraPutLN(int level, const char* text);
+
+  /// The channel's activation flag, never null on this host: the channel is
+  /// active while the int is non-zero. Shared by every channel of the name.
+  std::atomic<int>* _pActivationFlag;
+
+ private:
+  qimhost::ChannelEntry* entry_;
+  int output_;
+  int lineLength_;
+};
+
+#endif  // HOST_QIMTRACE_H

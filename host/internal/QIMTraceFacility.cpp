@@ -1,0 +1,407 @@
+#include "internal/QIMTraceFacility.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/QIMTraceWriter.h"
+
+namespace qimhost {
+namespace {
+
+// ---- Level ranges, packed in one 64-bit word -------------------------------
+
+constexpr std::uint64_t Pack(int min, int max) noexcept {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(min)) << 32) |
+         static_cast<std::uint32_t>(max);
+}
+constexpr int UnpackMin(std::uint64_t word) noexcept {
+  return static_cast<int>(static_cast<std::uint32_t>(word >> 32));
+}
+constexpr int UnpackMax(std::uint64_t word) noexcept {
+  return static_cast<int>(static_cast<std::uint32_t>(word));
+}
+
+// Valid settings always have min <= max, which leaves the words with
+// min > max free for these two states.
+constexpr std::uint64_t kEmptyRange = Pack(INT_MAX, INT_MIN);
+// A channel nobody configured: every level while its flag is set, none
+// while it is clear.
+constexpr std::uint64_t kFollowsFlag = Pack(INT_MAX, INT_MIN + 1);
+constexpr std::uint64_t kEveryLevel = Pack(INT_MIN, INT_MAX);
+
+std::uint64_t EffectiveRange(const ChannelEntry& entry) noexcept {
+  const std::uint64_t word = entry.range.load(std::memory_order_relaxed);
+  if (word != kFollowsFlag) return word;
+  return entry.flag.load(std::memory_order_relaxed) != 0 ? kEveryLevel
+                                                         : kEmptyRange;
+}
+
+bool Shows(const ChannelEntry& entry, int level) noexcept {
+  if (entry.flag.load(std::memory_order_relaxed) == 0) return false;
+  const std::uint64_t word = entry.range.load(std::memory_order_relaxed);
+  if (word == kFollowsFlag) return true;
+  return level >= UnpackMin(word) && level <= UnpackMax(word);
+}
+
+// ---- Observer (test seam) ---------------------------------------------------
+
+std::atomic<TraceObserver*> gObserver{nullptr};
+
+TraceObserver* Observer() noexcept {
+  return gObserver.load(std::memory_order_acquire);
+}
+
+// ---- The facility
+// ------------------------------------------------------------
+
+void EndThread(void* lines);
+
+// Process-wide state. Built on first use and never destroyed: threads that
+// still trace while the process exits must find it intact.
+class Facility {
+ public:
+  Facility() {
+    pthread_key_create(&threadKey_, EndThread);
+    pthread_atfork(&Facility::PrepareFork, &Facility::AfterFork,
+                   &Facility::AfterFork);
+    const std::lock_guard<std::mutex> hold(lock_);
+    applyLocked(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
+    openTraceFile(ReadEnvironment("QIM_TRACE_FILE"));
+  }
+
+  static Facility& Get() {
+    static Facility* const facility = new Facility;
+    return *facility;
+  }
+
+  ChannelEntry& obtain(const char* name) {
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char* p = name; *p != '\0'; ++p) {
+      hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+    }
+    std::atomic<ChannelEntry*>& bucket = buckets_[hash % kBuckets];
+    if (ChannelEntry* found = find(bucket, name)) return *found;
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (ChannelEntry* found = find(bucket, name)) return *found;
+    auto* entry = new ChannelEntry(name);
+    const auto own = named_.find(name);
+    if (own != named_.end()) {
+      entry->hasOwnSetting = true;
+      Set(*entry, own->second);
+    } else if (hasStar_) {
+      Set(*entry, star_);
+    } else {
+      entry->range.store(kFollowsFlag, std::memory_order_relaxed);
+    }
+    entry->next.store(bucket.load(std::memory_order_relaxed),
+                      std::memory_order_relaxed);
+    bucket.store(entry, std::memory_order_release);
+    return *entry;
+  }
+
+  int apply(const char* text, const char* source) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return applyLocked(text, source);
+  }
+
+  std::mutex& lock() { return lock_; }
+  pthread_key_t threadKey() const { return threadKey_; }
+
+  int descriptorFor(Output output) const noexcept {
+    if (traceFile_ >= 0) return traceFile_;
+    return output == Output::kStandardOutput ? STDOUT_FILENO : STDERR_FILENO;
+  }
+
+ private:
+  static constexpr std::size_t kBuckets = 64;
+
+  static ChannelEntry* find(const std::atomic<ChannelEntry*>& bucket,
+                            const char* name) noexcept {
+    for (ChannelEntry* entry = bucket.load(std::memory_order_acquire);
+         entry != nullptr;
+         entry = entry->next.load(std::memory_order_acquire)) {
+      if (std::strcmp(entry->name.data(), name) == 0) return entry;
+    }
+    return nullptr;
+  }
+
+  static void Set(ChannelEntry& entry, const ChannelSetting& setting) noexcept {
+    switch (setting.kind) {
+      case ChannelSetting::Kind::kAllLevels:
+        entry.range.store(kEveryLevel, std::memory_order_relaxed);
+        entry.flag.store(1, std::memory_order_relaxed);
+        break;
+      case ChannelSetting::Kind::kRange:
+        entry.range.store(Pack(setting.min, setting.max),
+                          std::memory_order_relaxed);
+        entry.flag.store(1, std::memory_order_relaxed);
+        break;
+      case ChannelSetting::Kind::kOff:
+        entry.flag.store(0, std::memory_order_relaxed);
+        entry.range.store(kEmptyRange, std::memory_order_relaxed);
+        break;
+    }
+  }
+
+  // Under lock_. Later entries override earlier ones, as they are applied in
+  // order; "*" reaches only the channels that no entry named.
+  int applyLocked(const char* text, const char* source) {
+    const ParsedSettings parsed = ParseTraceSettings(text, source);
+    for (const std::string& warning : parsed.warnings) Warn(warning);
+    for (const SettingEntry& setting : parsed.entries) {
+      const bool star = setting.name == "*";
+      if (star) {
+        hasStar_ = true;
+        star_ = setting.setting;
+      } else {
+        named_[setting.name] = setting.setting;
+      }
+      for (auto& bucket : buckets_) {
+        for (ChannelEntry* entry = bucket.load(std::memory_order_relaxed);
+             entry != nullptr;
+             entry = entry->next.load(std::memory_order_relaxed)) {
+          if (star ? !entry->hasOwnSetting
+                   : setting.name == entry->name.data()) {
+            entry->hasOwnSetting = entry->hasOwnSetting || !star;
+            Set(*entry, setting.setting);
+          }
+        }
+      }
+    }
+    return static_cast<int>(parsed.warnings.size());
+  }
+
+  void openTraceFile(const char* path) {
+    if (path == nullptr) return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      Warn("QIM_TRACE_FILE: cannot open \"" + EscapeForDisplay(path) + "\": " +
+           std::strerror(errno) + "; traces stay on their channels' outputs");
+      return;
+    }
+    traceFile_ = fd;
+  }
+
+  static void Warn(const std::string& line) {
+    const std::string text = line + "\n";
+    WriteLine(STDERR_FILENO, text.data(), text.size());
+  }
+
+  // Like secure_getenv: a set-user-ID or set-group-ID program must not let
+  // an unprivileged user choose where it writes.
+  static const char* ReadEnvironment(const char* name) {
+#if defined(__GLIBC__)
+    return secure_getenv(name);
+#else
+    if (getuid() != geteuid() || getgid() != getegid()) return nullptr;
+    return std::getenv(name);
+#endif
+  }
+
+  static void PrepareFork() {
+    Get().lock_.lock();
+    WriterPrepareFork();
+  }
+  static void AfterFork() {
+    WriterAfterFork();
+    Get().lock_.unlock();
+  }
+
+  std::mutex lock_;
+  std::atomic<ChannelEntry*> buckets_[kBuckets] = {};
+  std::unordered_map<std::string, ChannelSetting> named_;  // under lock_
+  bool hasStar_ = false;                                   // under lock_
+  ChannelSetting star_;                                    // under lock_
+  int traceFile_ = -1;  // set before any line can be written
+  pthread_key_t threadKey_{};
+};
+
+// ---- Lines gathered per thread and channel ----------------------------------
+
+struct PendingLine {
+  const ChannelEntry* entry;
+  Output output;
+  bool begun;
+  InlineText text;
+};
+
+// A line far longer than usual leaves its buffer behind; beyond this size
+// the buffer is given back once the line is out.
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+void Emit(PendingLine& line, int lineLength) {
+  line.text.append("\n", 1);
+  if (TraceObserver* observer = Observer()) {
+    observer->onOutput(line.text.data(), line.text.size());
+  } else {
+    WriteLine(Facility::Get().descriptorFor(line.output), line.text.data(),
+              line.text.size());
+  }
+  line.begun = false;
+  if (line.text.capacity() > kKeptCapacity) {
+    line.text = InlineText();
+    line.text.reserve(static_cast<std::size_t>(lineLength));
+  } else {
+    line.text.clear();
+  }
+}
+
+class ThreadLines {
+ public:
+  PendingLine* find(const ChannelEntry* entry) noexcept {
+    for (PendingLine& line : lines_) {
+      if (line.entry == entry) return &line;
+    }
+    return nullptr;
+  }
+
+  PendingLine& obtain(const ChannelEntry* entry, Output output,
+                      int lineLength) {
+    PendingLine* line = find(entry);
+    if (line == nullptr) {
+      lines_.push_back(PendingLine{entry, output, false, InlineText()});
+      line = &lines_.back();
+      line->text.reserve(static_cast<std::size_t>(lineLength));
+    }
+    line->output = output;
+    return *line;
+  }
+
+  // Writes every unfinished line, each with a line end of its own.
+  void flushAll() {
+    for (PendingLine& line : lines_) {
+      if (line.begun) Emit(line, 0);
+    }
+  }
+
+ private:
+  std::vector<PendingLine> lines_;
+};
+
+// Plain pointer: it stays readable while the thread's other thread_local
+// objects are destroyed, so tracing from their destructors works.
+thread_local ThreadLines* tlsLines = nullptr;
+
+ThreadLines& CurrentLines() {
+  if (tlsLines == nullptr) {
+    tlsLines = new ThreadLines;
+    // The key's destructor flushes and frees it when the thread ends; set
+    // again during that end, it runs again.
+    pthread_setspecific(Facility::Get().threadKey(), tlsLines);
+  }
+  return *tlsLines;
+}
+
+void EndThread(void* lines) {
+  auto* ending = static_cast<ThreadLines*>(lines);
+  ending->flushAll();
+  if (tlsLines == ending) tlsLines = nullptr;
+  delete ending;
+}
+
+// At exit, after the program's own static objects (which were built after
+// this library was loaded) are gone: write the exiting thread's unfinished
+// lines.
+struct ExitFlush {
+  ExitFlush() = default;
+  ExitFlush(const ExitFlush&) = delete;
+  ExitFlush& operator=(const ExitFlush&) = delete;
+  ~ExitFlush() {
+    ThreadLines* lines = tlsLines;
+    if (lines == nullptr) return;
+    tlsLines = nullptr;
+    pthread_setspecific(Facility::Get().threadKey(), nullptr);
+    lines->flushAll();
+    delete lines;
+  }
+};
+ExitFlush gExitFlush;
+
+int LineLength(int requested) noexcept {
+  constexpr int kLargestReserve = 1 << 20;
+  if (requested < 0) return 0;
+  return requested > kLargestReserve ? kLargestReserve : requested;
+}
+
+}  // namespace
+
+ChannelEntry& ObtainChannel(const char* name) {
+  return Facility::Get().obtain(name != nullptr ? name : "");
+}
+
+int LevelMin(const ChannelEntry& entry) noexcept {
+  return UnpackMin(EffectiveRange(entry));
+}
+
+int LevelMax(const ChannelEntry& entry) noexcept {
+  return UnpackMax(EffectiveRange(entry));
+}
+
+int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
+             const char* text) {
+  if (text == nullptr) return 0;
+  if (TraceObserver* observer = Observer()) {
+    observer->onPut(entry.name.data(), level, text);
+  }
+  if (!Shows(entry, level)) return 0;
+  PendingLine& line =
+      CurrentLines().obtain(&entry, output, LineLength(lineLength));
+  line.text.append(text, std::strlen(text));
+  line.begun = true;
+  return 1;
+}
+
+int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
+            const char* text) {
+  if (TraceObserver* observer = Observer()) {
+    observer->onLineEnd(entry.name.data(), level, text != nullptr ? text : "");
+  }
+  const bool shown = Shows(entry, level);
+  PendingLine* line = tlsLines != nullptr ? tlsLines->find(&entry) : nullptr;
+  if (!shown && (line == nullptr || !line->begun)) return 0;
+  const int length = LineLength(lineLength);
+  if (line == nullptr) line = &CurrentLines().obtain(&entry, output, length);
+  line->output = output;
+  if (shown && text != nullptr) line->text.append(text, std::strlen(text));
+  Emit(*line, length);
+  return 1;
+}
+
+int ApplySettings(const char* text, const char* source) {
+  return Facility::Get().apply(text, source);
+}
+
+void SetChannelRange(ChannelEntry& entry, int min, int max) noexcept {
+  entry.range.store(min <= max ? Pack(min, max) : kEmptyRange,
+                    std::memory_order_relaxed);
+}
+
+void SetTraceObserver(TraceObserver* observer) noexcept {
+  gObserver.store(observer, std::memory_order_release);
+}
+
+ChannelState SaveChannel(ChannelEntry& entry) {
+  const std::lock_guard<std::mutex> hold(Facility::Get().lock());
+  return ChannelState{entry.flag.load(std::memory_order_relaxed),
+                      entry.range.load(std::memory_order_relaxed),
+                      entry.hasOwnSetting};
+}
+
+void RestoreChannel(ChannelEntry& entry, const ChannelState& state) {
+  const std::lock_guard<std::mutex> hold(Facility::Get().lock());
+  entry.range.store(state.range, std::memory_order_relaxed);
+  entry.flag.store(state.flag, std::memory_order_relaxed);
+  entry.hasOwnSetting = state.hasOwnSetting;
+}
+
+}  // namespace qimhost

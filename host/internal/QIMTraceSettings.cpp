@@ -1,0 +1,155 @@
+#include "internal/QIMTraceSettings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace qimhost {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+}
+
+// A cursor over one entry; every step skips the blanks it is allowed to.
+class EntryReader {
+ public:
+  explicit EntryReader(const std::string& entry) : text_(entry) {}
+
+  void skipBlanks() {
+    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+  }
+  bool atEnd() const { return pos_ == text_.size(); }
+  bool take(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool takeWord(const char* word) {
+    const std::size_t length = std::strlen(word);
+    if (text_.compare(pos_, length, word) != 0) return false;
+    const std::size_t after = pos_ + length;
+    if (after < text_.size() && !IsBlank(text_[after])) return false;
+    pos_ = after;
+    return true;
+  }
+  std::string takeName() {
+    const std::size_t start = pos_;
+    if (take('*')) return "*";
+    while (pos_ < text_.size() && IsNameChar(text_[pos_])) ++pos_;
+    return text_.substr(start, pos_ - start);
+  }
+  // A decimal int with an optional sign. Returns the reason when it fails.
+  const char* takeLevel(int& level) {
+    const std::size_t start = pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+      ++pos_;
+    }
+    const std::size_t digits = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      ++pos_;
+    }
+    if (pos_ == digits) return "a level is not a number";
+    const std::string number = text_.substr(start, pos_ - start);
+    errno = 0;
+    const long long value = std::strtoll(number.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+      return "a level is outside the range of int";
+    }
+    level = static_cast<int>(value);
+    return nullptr;
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t pos_ = 0;
+};
+
+// Parses one entry, already cut at its commas. Returns the reason when it is
+// malformed.
+const char* ParseEntry(const std::string& text, SettingEntry& entry) {
+  EntryReader reader(text);
+  reader.skipBlanks();
+  entry.name = reader.takeName();
+  if (entry.name.empty()) return "the channel name is missing";
+  reader.skipBlanks();
+  if (reader.atEnd()) {
+    entry.setting.kind = ChannelSetting::Kind::kAllLevels;
+    return nullptr;
+  }
+  if (!reader.take('=')) {
+    return "the channel name has a character other than letters, digits, "
+           "'_', '.' and '-'";
+  }
+  reader.skipBlanks();
+  if (reader.takeWord("off")) {
+    entry.setting.kind = ChannelSetting::Kind::kOff;
+  } else {
+    ChannelSetting& setting = entry.setting;
+    setting.kind = ChannelSetting::Kind::kRange;
+    if (const char* reason = reader.takeLevel(setting.min)) return reason;
+    reader.skipBlanks();
+    if (!reader.take('-')) return "expected MIN-MAX or off after '='";
+    reader.skipBlanks();
+    if (const char* reason = reader.takeLevel(setting.max)) return reason;
+    if (setting.min > setting.max) return "MIN is above MAX";
+  }
+  reader.skipBlanks();
+  if (!reader.atEnd()) return "unexpected text after the setting";
+  return nullptr;
+}
+
+}  // namespace
+
+std::string EscapeForDisplay(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      shown += '\\';
+      shown += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0x0f];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+ParsedSettings ParseTraceSettings(const char* text, const char* source) {
+  ParsedSettings parsed;
+  if (text == nullptr) return parsed;
+  const char* start = text;
+  while (true) {
+    const char* comma = std::strchr(start, ',');
+    const std::string piece =
+        comma ? std::string(start, comma) : std::string(start);
+    const bool blank = piece.find_first_not_of(" \t") == std::string::npos;
+    if (!blank) {
+      SettingEntry entry;
+      if (const char* reason = ParseEntry(piece, entry)) {
+        parsed.warnings.push_back(std::string(source) +
+                                  ": ignoring malformed entry \"" +
+                                  EscapeForDisplay(piece) + "\": " + reason);
+      } else {
+        parsed.entries.push_back(std::move(entry));
+      }
+    }
+    if (comma == nullptr) break;
+    start = comma + 1;
+  }
+  return parsed;
+}
+
+}  // namespace qimhost

@@ -1,0 +1,42 @@
+// The QIM_TRACE setting syntax: parsing and the settings it yields.
+#ifndef HOST_INTERNAL_QIMTRACESETTINGS_H
+#define HOST_INTERNAL_QIMTRACESETTINGS_H
+
+#include <string>
+#include <vector>
+
+namespace qimhost {
+
+/// What one entry asks of a channel.
+struct ChannelSetting {
+  enum class Kind { kAllLevels, kRange, kOff };
+  Kind kind = Kind::kAllLevels;
+  int min = 0;  // kRange only
+  int max = 0;  // kRange only
+};
+
+/// One well-formed entry: a channel name ("*" for every channel without an
+/// entry of its own) and its setting.
+struct SettingEntry {
+  std::string name;
+  ChannelSetting setting;
+};
+
+struct ParsedSettings {
+  std::vector<SettingEntry> entries;  // in the order given
+  std::vector<std::string> warnings;  // one line per malformed entry, no '\n'
+};
+
+/// Parses a comma-separated list of entries: `NAME`, `NAME=MIN-MAX` or
+/// `NAME=off`. Malformed entries are left out, each with a warning that
+/// starts with `source` and shows the entry with non-printable bytes escaped.
+/// A null text holds no entries.
+ParsedSettings ParseTraceSettings(const char* text, const char* source);
+
+/// `text` with every byte outside printable ASCII, and '\\' and '"', escaped
+/// so that it can be shown safely on a terminal.
+std::string EscapeForDisplay(const std::string& text);
+
+}  // namespace qimhost
+
+#endif  // HOST_INTERNAL_QIMTRACESETTINGS_H

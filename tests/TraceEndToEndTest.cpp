@@ -1,0 +1,184 @@
+// What reaches a real output: a child process traces, and the test reads
+// its standard streams or its trace file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+
+namespace {
+
+using qimtest::ChildResult;
+using qimtest::ErrorOutput;
+using qimtest::RunChild;
+using qimtest::SplitLines;
+using qimtest::TraceChildPath;
+using Strings = std::vector<std::string>;
+
+ChildResult RunTraceChild(const Strings& args, const Strings& environment,
+                          ErrorOutput errorOutput = ErrorOutput::kCaptured) {
+  Strings env = {"QIM_TRACE", "QIM_TRACE_FILE"};  // unset unless given
+  env.insert(env.end(), environment.begin(), environment.end());
+  return RunChild(TraceChildPath(), args, env, errorOutput);
+}
+
+// Trace lines carry the real time: replace it by a fixed mark.
+std::string MaskTime(const std::string& text) {
+  static const std::regex kTime(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d)");
+  return std::regex_replace(text, kTime, "TIME");
+}
+
+std::string TempPath(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/qimflp-" +
+         std::to_string(getpid()) + "-" + name;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+TEST(TraceEndToEndTest, StreamWritesExactlyWhatWasInserted) {
+  const ChildResult on = RunTraceChild({"stream"}, {"QIM_TRACE=FLPTRACES"});
+  EXPECT_EQ(0, on.exitCode);
+  EXPECT_EQ("alpha 42\nbeta\n", on.err);
+
+  const ChildResult off = RunTraceChild({"stream"}, {});
+  EXPECT_EQ(0, off.exitCode);
+  EXPECT_EQ("", off.err);
+
+  const ChildResult activated = RunTraceChild({"stream-activated"}, {});
+  EXPECT_EQ("alpha 42\nbeta\n", activated.err);
+}
+
+TEST(TraceEndToEndTest, TraceSettingsPickChannelsAndLevels) {
+  const struct {
+    const char* setting;
+    const char* err;  // FLPTRACES and NOISY, on standard error
+    const char* out;  // OTHER, on standard output
+  } kCases[] = {
+      {"QIM_TRACE=FLPTRACES=300-500, OTHER",
+       "[FLPTRACES] - TIME - DEBUG - flp - \n"
+       "[FLPTRACES] - TIME - ERROR - flp - \n",
+       "other 200\nother 300\nother 500\n"},
+      {"QIM_TRACE=*,NOISY=off",
+       "[FLPTRACES] - TIME - VERBOSE - flp - \n"
+       "[FLPTRACES] - TIME - DEBUG - flp - \n"
+       "[FLPTRACES] - TIME - ERROR - flp - \n",
+       "other 200\nother 300\nother 500\n"},
+      {"QIM_TRACE=NOISY=-1000-200,FLPTRACES=200-200,FLPTRACES=500-500",
+       "noisy 200\n[FLPTRACES] - TIME - ERROR - flp - \n", ""},
+      {"QIM_TRACE=", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.setting);
+    const ChildResult result = RunTraceChild({"channels"}, {c.setting});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(c.err, MaskTime(result.err));
+    EXPECT_EQ(c.out, result.out);
+  }
+}
+
+TEST(TraceEndToEndTest, MalformedEntryIsWarnedAboutAndTheRestApplies) {
+  const ChildResult result = RunTraceChild(
+      {"channels"}, {"QIM_TRACE=FLPTRACES=3OO-500,\x1b[2J,OTHER=200-200"});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(
+      "QIM_TRACE: ignoring malformed entry \"FLPTRACES=3OO-500\": expected "
+      "MIN-MAX or off after '='\n"
+      "QIM_TRACE: ignoring malformed entry \"\\x1b[2J\": the channel name is "
+      "missing\n",
+      result.err);
+  EXPECT_EQ("other 200\n", result.out);
+}
+
+TEST(TraceEndToEndTest, TraceFileIsAppendedTo) {
+  const std::string path = TempPath("append.log");
+  {
+    std::ofstream existing(path);
+    existing << "existing line\n";
+  }
+  const ChildResult result = RunTraceChild(
+      {"stream"}, {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + path});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ("existing line\nalpha 42\nbeta\n", ReadFile(path));
+  std::remove(path.c_str());
+}
+
+TEST(TraceEndToEndTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
+  const ChildResult result = RunTraceChild(
+      {"stream"},
+      {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=/nonexistent-dir/\x7ftrace.log"});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(
+      "QIM_TRACE_FILE: cannot open \"/nonexistent-dir/\\x7ftrace.log\": No "
+      "such file or directory; traces stay on their channels' outputs\n"
+      "alpha 42\nbeta\n",
+      result.err);
+}
+
+TEST(TraceEndToEndTest, OutputFaultsNeverReachTheProgram) {
+  const ErrorOutput kFaults[] = {ErrorOutput::kClosedPipe,
+                                 ErrorOutput::kDevFull, ErrorOutput::kClosed};
+  for (const ErrorOutput fault : kFaults) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    const ChildResult result =
+        RunTraceChild({"many", "200"}, {"QIM_TRACE=FLPTRACES"}, fault);
+    EXPECT_EQ(0, result.termSignal);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("SIGPIPE default\n", result.out);
+  }
+}
+
+TEST(TraceEndToEndTest, UnfinishedLinesAreWrittenAtThreadEndAndExit) {
+  const ChildResult atExit =
+      RunTraceChild({"unfinished"}, {"QIM_TRACE=FLPTRACES"});
+  EXPECT_EQ("[FLPTRACES] - TIME - WARNING - no end - 1\n",
+            MaskTime(atExit.err));
+
+  const ChildResult inThread =
+      RunTraceChild({"unfinished-thread"}, {"QIM_TRACE=FLPTRACES"});
+  EXPECT_EQ(
+      "[FLPTRACES] - TIME - ERROR - thread - 2\n"
+      "[FLPTRACES] - TIME - WARNING - after join - \n",
+      MaskTime(inThread.err));
+}
+
+TEST(TraceEndToEndTest, ConcurrentLinesReachAFileWhole) {
+  const std::string path = TempPath("threads.log");
+  std::remove(path.c_str());
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  const ChildResult result = RunTraceChild(
+      {"threads", std::to_string(kThreads), std::to_string(kLines)},
+      {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + path});
+  ASSERT_EQ(0, result.exitCode);
+
+  const Strings written = SplitLines(ReadFile(path));
+  ASSERT_EQ(static_cast<std::size_t>(kThreads * kLines), written.size());
+  static const std::regex kLine(
+      R"(\[FLPTRACES\] - \d\d-\d\d-\d\d \d\d:\d\d:\d\d - WARNING - t(\d+) - (\d+))");
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : written) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
+    const auto thread = static_cast<std::size_t>(std::stoi(match[1]));
+    ASSERT_LT(thread, next.size());
+    ASSERT_EQ(next[thread]++, std::stoi(match[2])) << line;
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Runs a helper program as a child process and collects what it wrote.
+#ifndef TESTS_SUPPORT_CHILDPROCESS_H
+#define TESTS_SUPPORT_CHILDPROCESS_H
+
+#include <string>
+#include <vector>
+
+namespace qimtest {
+
+/// What the child's standard error is.
+enum class ErrorOutput {
+  kCaptured,    // a pipe read to its end
+  kClosedPipe,  // a pipe whose reading end is closed before the child starts
+  kDevFull,     // /dev/full: every write fails with ENOSPC
+  kClosed,      // descriptor 2 closed
+};
+
+struct ChildResult {
+  int exitCode = -1;   // -1 when the child did not exit normally
+  int termSignal = 0;  // the signal that ended it, if any
+  std::string out;     // standard output
+  std::string err;     // standard error, when captured
+};
+
+/// Runs `program` with `args` and the current environment changed by
+/// `environment` ("NAME=value" sets, "NAME" removes). Waits for its end.
+ChildResult RunChild(const std::string& program,
+                     const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment,
+                     ErrorOutput errorOutput = ErrorOutput::kCaptured);
+
+/// The helper program built with the tests.
+std::string TraceChildPath();
+
+/// Splits `text` at '\n'; a final piece without a line end is kept too.
+std::vector<std::string> SplitLines(const std::string& text);
+
+}  // namespace qimtest
+
+#endif  // TESTS_SUPPORT_CHILDPROCESS_H

@@ -1,0 +1,227 @@
+#include "QIMFLPTracesServices.h"
+
+#include "QIMTime.h"
+#include "QIMTraControle.h"
+
+namespace {
+
+using Services = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
+
+// The module's one static object with a constructor: built at load,
+// destroyed at unload.
+QIMFLPTracesStream gDefaultStream(300);
+
+constexpr int kError = 500;
+constexpr int kWarning = 400;
+constexpr int kDebug = 300;
+constexpr int kVerbose = 200;
+
+// The level whose label a free-level line carries.
+int LabelLevel(int level) { return level < 0 || level > 999 ? kDebug : level; }
+
+QIMUnicodeString MessageTail(const QIMUnicodeString& message) {
+  if (message == "") return QIMUnicodeString(" - ");
+  return " - " + message + " - ";
+}
+
+// Pieces 2, 4 and 6 of a header. Built before its first piece goes out, so
+// that the clock is read once and nothing is computed between the pieces.
+struct Header {
+  QIMString label;
+  QIMUnicodeString time;
+  QIMUnicodeString prefix;
+};
+
+Header BuildHeader(QIMFLPTracesStream& stream, int labelLevel) {
+  return Header{Services::GetTraceLevelAsString(labelLevel),
+                Services::GetTimeAsString(), stream.getPrefix()};
+}
+
+// Each piece is an insertion of its own, written at the stream's level.
+QIMFLPTracesStream& PutHeader(QIMFLPTracesStream& stream,
+                              const Header& header) {
+  return stream << "[" << header.prefix << "] - " << header.time << " - "
+                << static_cast<const char*>(header.label);
+}
+
+// A header followed by the message tail, for every service but
+// TraceEntryExit.
+QIMFLPTracesStream& WriteLine(QIMFLPTracesStream& stream, int labelLevel,
+                              const QIMUnicodeString& message) {
+  const QIMUnicodeString tail = MessageTail(message);
+  const Header header = BuildHeader(stream, labelLevel);
+  return PutHeader(stream, header) << tail;
+}
+
+QIMFLPTracesStream& WriteAtLevel(QIMFLPTracesStream* stream, int level,
+                                 const QIMUnicodeString& message) {
+  if (stream != nullptr) {
+    stream->setLevel(level);
+    if (Services::IsActive(level)) WriteLine(*stream, level, message);
+  }
+  return *stream;
+}
+
+}  // namespace
+
+// Constant-initialised: the pointer designates the default stream's storage
+// before any constructor of the module has run.
+template <class T>
+QIMFLPTracesStream* QIMFLPAbstractTracesServices<T>::_pStream = &gDefaultStream;
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraError(
+    QIMUnicodeString message) {
+  return WriteAtLevel(_pStream, kError, message);
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraWarning(
+    QIMUnicodeString message) {
+  return WriteAtLevel(_pStream, kWarning, message);
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraVerbose(
+    QIMUnicodeString message) {
+  return WriteAtLevel(_pStream, kVerbose, message);
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraDebug(
+    QIMUnicodeString message) {
+  return WriteAtLevel(_pStream, kDebug, message);
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraInfo(
+    QIMUnicodeString message) {
+  return WriteAtLevel(_pStream, kDebug, message);
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraEntryMessage(
+    QIMUnicodeString message) {
+  return WriteAtLevel(_pStream, kDebug, message);
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraError() {
+  return WriteLine(*_pStream, kError, QIMUnicodeString());
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraWarning() {
+  return WriteLine(*_pStream, kWarning, QIMUnicodeString());
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraDebug() {
+  return WriteLine(*_pStream, kDebug, QIMUnicodeString());
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraInfo() {
+  return WriteLine(*_pStream, kDebug, QIMUnicodeString());
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::Trace(
+    int level, QIMUnicodeString message) {
+  return WriteLine(*_pStream, LabelLevel(level), message);
+}
+
+template <class T>
+QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraceEntryExit(
+    unsigned char isEntry, int level, QIMUnicodeString function,
+    QIMString returned) {
+  QIMFLPTracesStream& stream = *_pStream;
+  const int labelLevel = LabelLevel(level);
+  if (isEntry == 0 && returned != "") {
+    const QIMString returnedPiece = returned + "] ";
+    const Header header = BuildHeader(stream, labelLevel);
+    return PutHeader(stream, header) << " <<< " << function << " returns ["
+                                     << static_cast<const char*>(returnedPiece);
+  }
+  const QIMUnicodeString arrow =
+      (isEntry != 0 ? " >>> " : " <<< ") + function + " ";
+  const Header header = BuildHeader(stream, labelLevel);
+  return PutHeader(stream, header) << arrow;
+}
+
+template <class T>
+unsigned char QIMFLPAbstractTracesServices<T>::IsActive(int level) {
+  if (_pStream == nullptr) return 0;
+  // Built anew for each call, so that a change of the channel's range is
+  // seen at once.
+  const QIMTraControle control(_pStream->getPrefix().ConvertToChar());
+  return level <= control.TraGetLevelMax() && level >= control.TraGetLevelMin()
+             ? 1
+             : 0;
+}
+
+template <class T>
+unsigned char QIMFLPAbstractTracesServices<T>::IsActive() {
+  if (_pStream == nullptr || _pStream->_pActivationFlag == nullptr) return 0;
+  // Any non-zero flag is active; its low byte alone would read 256 as 0.
+  return _pStream->_pActivationFlag->load(std::memory_order_relaxed) != 0 ? 1
+                                                                          : 0;
+}
+
+template <class T>
+QIMString QIMFLPAbstractTracesServices<T>::GetTraceLevelAsString(int level) {
+  QIMString label;
+  switch (level) {
+    case 100:
+      label = "INFO";
+      break;
+    case kVerbose:
+      label = "VERBOSE";
+      break;
+    case kDebug:
+      label = "DEBUG";
+      break;
+    case kWarning:
+      label = "WARNING";
+      break;
+    case kError:
+      label = "ERROR";
+      break;
+    default:
+      break;
+  }
+  return label;
+}
+
+template <class T>
+QIMUnicodeString QIMFLPAbstractTracesServices<T>::GetTimeAsString() {
+  const QIMTime now;
+  return now.ConvertToString(QIMUnicodeString("%y-%m-%d %H:%M:%S"), 0);
+}
+
+template <class T>
+QIMFLPAbstractTracesServices<T>& QIMFLPAbstractTracesServices<T>::operator=(
+    const QIMFLPAbstractTracesServices& /*other*/) {
+  return *this;
+}
+
+template <class T>
+QIMFLPAbstractTracesServices<T>& QIMFLPAbstractTracesServices<T>::operator=(
+    QIMFLPAbstractTracesServices&& /*other*/) noexcept {
+  return *this;
+}
+
+template class QIMFLP_EXPORT_TEMPLATE
+    QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
+
+QIMFLPTracesServices& QIMFLPTracesServices::operator=(
+    const QIMFLPTracesServices& /*other*/) {
+  return *this;
+}
+
+QIMFLPTracesServices& QIMFLPTracesServices::operator=(
+    QIMFLPTracesServices&& /*other*/) noexcept {
+  return *this;
+}
+
+extern "C" int ARVENOR_ZUL2_INTERNAL_QIMFLPDebugTraces() { return 1; }

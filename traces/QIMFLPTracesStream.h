@@ -1,0 +1,68 @@
+// QIMFLPTracesStream: the trace stream of the product structure module, and
+// its line-ending manipulator endl.
+#ifndef TRACES_QIMFLPTRACESSTREAM_H
+#define TRACES_QIMFLPTRACESSTREAM_H
+
+#include <atomic>
+
+#include "QIMFLPExport.h"
+#include "QIMListValQIMUnicodeString.h"
+#include "QIMTrace.h"
+#include "QIMUnicodeString.h"
+
+/// A trace channel that writes each inserted value, as text, at the stream's
+/// current level while the channel is active. An insertion into an inactive
+/// stream only tests the channel's flag: it builds no text. Insertions do
+/// not end the line (but for the list insertion); `endl` does.
+class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
+ public:
+  /// The channel "FLPTRACES" ("Product Structure traces", on standard
+  /// error), at `level`, taken as given.
+  explicit QIMFLPTracesStream(int level);
+  /// The channel `name` with `description`, on standard error, at `level`,
+  /// taken as given. The prefix is a copy of `name`.
+  QIMFLPTracesStream(QIMUnicodeString name, char* const description, int level);
+  virtual ~QIMFLPTracesStream();
+
+  QIMFLPTracesStream(const QIMFLPTracesStream&) = delete;
+  QIMFLPTracesStream& operator=(const QIMFLPTracesStream&) = delete;
+
+  /// Writes `text`; a null text writes nothing.
+  QIMFLPTracesStream& operator<<(const char* text);
+  /// Writes the string's UTF-8 text.
+  QIMFLPTracesStream& operator<<(const QIMUnicodeString& text);
+  /// Writes "TRUE" for any non-zero value, "FALSE" for 0.
+  QIMFLPTracesStream& operator<<(unsigned char value);
+  /// Writes the value in decimal ("%d").
+  QIMFLPTracesStream& operator<<(int value);
+  /// Writes the value as "%g" prints it.
+  QIMFLPTracesStream& operator<<(double value);
+  /// Writes each element followed by a line end: the first element ends
+  /// the line already begun. An empty list writes nothing.
+  QIMFLPTracesStream& operator<<(const QIMListValQIMUnicodeString& list);
+  /// Calls `manipulator` on the stream, active or not, and returns what it
+  /// returns; a null manipulator returns the stream untouched.
+  QIMFLPTracesStream& operator<<(
+      QIMFLPTracesStream& (*manipulator)(QIMFLPTracesStream&));
+
+  /// Switches the channel on: sets its activation flag to 1.
+  void activate();
+  /// The level that every write goes at.
+  int getLevel();
+  /// Takes `level` only from 1 to 998; any other value leaves the level as
+  /// it was.
+  void setLevel(int level);
+  /// A copy of the stream's prefix, its channel's name.
+  QIMUnicodeString getPrefix();
+
+ private:
+  /// Shared by every thread that writes to the stream, hence atomic; relaxed
+  /// order suffices, as no other data is published through it.
+  std::atomic<int> _level;
+  QIMUnicodeString _prefix;
+};
+
+/// Ends the current trace line when the stream is active; returns the stream.
+QIMFLP_API QIMFLPTracesStream& endl(QIMFLPTracesStream& stream);
+
+#endif  // TRACES_QIMFLPTRACESSTREAM_H
