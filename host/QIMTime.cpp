@@ -55,7 +55,7 @@ void Format(std::time_t moment, const char* format, std::vector<char>& out) {
     return;
   }
   // strftime returns 0 both for an empty result and for too small a buffer.
-  for (std::size_t size = 128; size <= 64 * 1024; size *= 8) {
+  for (std::size_t size = 128; size <= std::size_t{64} * 1024; size *= 8) {
     out.resize(size);
     const std::size_t written = std::strftime(out.data(), size, format, &local);
     if (written != 0) {
@@ -69,8 +69,6 @@ void Format(std::time_t moment, const char* format, std::vector<char>& out) {
 }  // namespace
 
 QIMTime::QIMTime() : seconds_(qimhost::Now()) {}
-
-QIMTime::~QIMTime() = default;
 
 QIMUnicodeString QIMTime::ConvertToString(const QIMUnicodeString& format,
                                           int /*reserved*/) const {

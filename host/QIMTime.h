@@ -12,7 +12,7 @@ class QIMHOST_API QIMTime {
  public:
   /// The current moment.
   QIMTime();
-  ~QIMTime();
+  ~QIMTime() = default;
 
   /// The moment in the process's local time zone, as strftime prints it
   /// with `format`. The text of the current second is kept per thread and

@@ -5,8 +5,6 @@
 QIMTraControle::QIMTraControle(const char* name)
     : entry_(&qimhost::ObtainChannel(name)) {}
 
-QIMTraControle::~QIMTraControle() = default;
-
 int QIMTraControle::TraGetLevelMin() const {
   return qimhost::LevelMin(*entry_);
 }

@@ -17,7 +17,7 @@ class QIMHOST_API QIMTraControle {
  public:
   /// The control of the channel `name` (copied; null is the empty name).
   explicit QIMTraControle(const char* name);
-  ~QIMTraControle();
+  ~QIMTraControle() = default;
 
   QIMTraControle(const QIMTraControle&) = delete;
   QIMTraControle& operator=(const QIMTraControle&) = delete;

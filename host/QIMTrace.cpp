@@ -21,9 +21,10 @@ QIMTrace::QIMTrace(const char* name, char* /*description*/, QIMTraMode /*mode*/,
       output_(static_cast<int>(OutputNamed(output))),
       lineLength_(lineLength) {
   _pActivationFlag = &entry_->flag;
+  qimhost::CountChannel(1);
 }
 
-QIMTrace::~QIMTrace() = default;
+QIMTrace::~QIMTrace() { qimhost::CountChannel(-1); }
 
 int QIMTrace::TraPut(int level, const char* text) {
   return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -37,9 +38,7 @@ std::string MaskTime(const std::string& text) {
 }
 
 std::string TempPath(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/qimflp-" +
-         std::to_string(getpid()) + "-" + name;
+  return testing::TempDir() + "qimflp-" + std::to_string(getpid()) + "-" + name;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -60,6 +59,35 @@ TEST(TraceEndToEndTest, StreamWritesExactlyWhatWasInserted) {
 
   const ChildResult activated = RunTraceChild({"stream-activated"}, {});
   EXPECT_EQ("alpha 42\nbeta\n", activated.err);
+}
+
+TEST(TraceEndToEndTest, ServiceLinesCarryTheLocalTime) {
+  const ChildResult shown =
+      RunTraceChild({"services"}, {"QIM_TRACE=FLPTRACES=100-500"});
+  EXPECT_EQ(0, shown.exitCode);
+  const Strings lines = SplitLines(shown.err);
+  ASSERT_EQ(3U, lines.size()) << shown.err;
+  // The time is the local time of the moment the line was written.
+  const std::time_t now = std::time(nullptr);
+  char expected[64];
+  bool matched = false;
+  for (std::time_t moment = now - 5; moment <= now && !matched; ++moment) {
+    struct tm local {};
+    localtime_r(&moment, &local);
+    std::strftime(expected, sizeof expected,
+                  "[FLPTRACES] - %y-%m-%d %H:%M:%S - WARNING - m - 3", &local);
+    matched = lines[0] == expected;
+  }
+  EXPECT_TRUE(matched) << lines[0];
+  EXPECT_EQ("[FLPTRACES] - TIME - ERROR - m - 5", MaskTime(lines[1]));
+  EXPECT_EQ("[FLPTRACES] - TIME - WARNING - ", MaskTime(lines[2]));
+  EXPECT_EQ("level 500\n", shown.out);
+
+  // Errors hidden: nothing of their line, not even the value after it.
+  const ChildResult hidden =
+      RunTraceChild({"services"}, {"QIM_TRACE=FLPTRACES=300-400"});
+  EXPECT_EQ("[FLPTRACES] - TIME - WARNING - m - 3\n", MaskTime(hidden.err));
+  EXPECT_EQ("level 500\n", hidden.out);
 }
 
 TEST(TraceEndToEndTest, TraceSettingsPickChannelsAndLevels) {

@@ -59,7 +59,8 @@ QIMFLPTracesStream& WriteAtLevel(QIMFLPTracesStream* stream, int level,
     stream->setLevel(level);
     if (Services::IsActive(level)) WriteLine(*stream, level, message);
   }
-  return *stream;
+  // The module never leaves _pStream null.
+  return *stream;  // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)
 }
 
 }  // namespace

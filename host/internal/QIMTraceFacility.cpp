@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +57,7 @@ bool Shows(const ChannelEntry& entry, int level) noexcept {
 // ---- Observer (test seam) ---------------------------------------------------
 
 std::atomic<TraceObserver*> gObserver{nullptr};
+std::atomic<int> gOpenChannels{0};
 
 TraceObserver* Observer() noexcept {
   return gObserver.load(std::memory_order_acquire);
@@ -185,8 +187,9 @@ class Facility {
     if (path == nullptr) return;
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
-      Warn("QIM_TRACE_FILE: cannot open \"" + EscapeForDisplay(path) + "\": " +
-           std::strerror(errno) + "; traces stay on their channels' outputs");
+      Warn("QIM_TRACE_FILE: cannot open \"" + EscapeForDisplay(path) +
+           "\": " + std::generic_category().message(errno) +
+           "; traces stay on their channels' outputs");
       return;
     }
     traceFile_ = fd;
@@ -237,7 +240,7 @@ struct PendingLine {
 
 // A line far longer than usual leaves its buffer behind; beyond this size
 // the buffer is given back once the line is out.
-constexpr std::size_t kKeptCapacity = 64 * 1024;
+constexpr std::size_t kKeptCapacity = std::size_t{64} * 1024;
 
 void Emit(PendingLine& line, int lineLength) {
   line.text.append("\n", 1);
@@ -384,6 +387,14 @@ int ApplySettings(const char* text, const char* source) {
 void SetChannelRange(ChannelEntry& entry, int min, int max) noexcept {
   entry.range.store(min <= max ? Pack(min, max) : kEmptyRange,
                     std::memory_order_relaxed);
+}
+
+void CountChannel(int change) noexcept {
+  gOpenChannels.fetch_add(change, std::memory_order_relaxed);
+}
+
+int OpenChannels() noexcept {
+  return gOpenChannels.load(std::memory_order_relaxed);
 }
 
 void SetTraceObserver(TraceObserver* observer) noexcept {

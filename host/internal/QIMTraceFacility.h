@@ -74,6 +74,10 @@ class TraceObserver {
   ~TraceObserver() = default;
 };
 
+/// Counts the channels alive in the process, for the test seam.
+void CountChannel(int change) noexcept;
+int OpenChannels() noexcept;
+
 /// Installs `observer`, or removes it when null.
 void SetTraceObserver(TraceObserver* observer) noexcept;
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 namespace qimhost {
 namespace {
@@ -51,8 +52,11 @@ void Forget(int fd) noexcept {
 
 // Serialises the lines sent to pipes and sockets, where a long write may be
 // split by the kernel and meet another thread's line.
+// Never destroyed: threads still writing while the process exits must find
+// it intact.
 std::mutex& StreamLock() noexcept {
-  static std::mutex* lock = new std::mutex;  // outlives every exiting thread
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* const lock = new (storage) std::mutex;
   return *lock;
 }
 

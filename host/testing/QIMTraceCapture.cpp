@@ -112,6 +112,8 @@ std::time_t QIMTraceCapture::LocalTime(int year, int month, int day, int hour,
   return std::mktime(&local);
 }
 
+int QIMTraceCapture::OpenChannels() { return qimhost::OpenChannels(); }
+
 std::vector<std::string> QIMTraceCapture::DescribeSettings(
     const char* text, std::vector<std::string>& warnings) {
   const qimhost::ParsedSettings parsed =

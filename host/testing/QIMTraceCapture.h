@@ -54,6 +54,9 @@ class QIMHOST_API QIMTraceCapture {
   static std::time_t LocalTime(int year, int month, int day, int hour,
                                int minute, int second);
 
+  /// The number of QIMTrace channels alive in the process.
+  static int OpenChannels();
+
   /// How the settings text would be read: one description per entry kept
   /// ("NAME", "NAME=MIN-MAX", "NAME=off"), and the warnings in `warnings`.
   static std::vector<std::string> DescribeSettings(

@@ -125,6 +125,7 @@ TEST_F(QIMTraceTest, LinesAreGatheredPerThreadAndNeverTear) {
   constexpr int kThreads = 8;
   constexpr int kLines = 500;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&channel, t] {
       const std::string tag = "t" + std::to_string(t);

@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-
-extern char** environ;
+#include <system_error>
 
 namespace qimtest {
 namespace {
@@ -35,14 +34,17 @@ std::vector<std::string> ChildEnvironment(
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
   for (std::string& s : strings) pointers.push_back(&s[0]);
   pointers.push_back(nullptr);
   return pointers;
 }
 
 void Check(bool ok, const char* what) {
-  if (!ok)
-    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+  if (!ok) {
+    throw std::runtime_error(std::string(what) + ": " +
+                             std::generic_category().message(errno));
+  }
 }
 
 // Reads both pipes to their ends without letting either fill up.

@@ -80,6 +80,7 @@ int UnfinishedInThread() {
 // Several threads writing whole lines at once through the services.
 int Threads(int threads, int lines) {
   std::vector<std::thread> writers;
+  writers.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     writers.emplace_back([t, lines] {
       const QIMUnicodeString tag(("t" + std::to_string(t)).c_str());
@@ -92,10 +93,19 @@ int Threads(int threads, int lines) {
   return 0;
 }
 
+// The two lines that a module's developer checks first.
+int ServiceLines() {
+  QIMFLPTracesServices::TraWarning("m") << 3 << endl;
+  QIMFLPTracesServices::TraError("m") << 5 << endl;
+  // The level stays set, shown or not.
+  std::printf("level %d\n", QIMFLPTracesServices::TraWarning().getLevel());
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: TraceChild stream|stream-activated|many N|channels|"
-               "unfinished|unfinished-thread|threads T N\n");
+               "unfinished|unfinished-thread|threads T N|services\n");
   return 2;
 }
 
@@ -109,6 +119,7 @@ int main(int argc, char** argv) {
   if (scenario == "many" && argc == 3) return ManyLines(std::atoi(argv[2]));
   if (scenario == "channels") return Channels();
   if (scenario == "unfinished") return UnfinishedAtExit();
+  if (scenario == "services") return ServiceLines();
   if (scenario == "unfinished-thread") return UnfinishedInThread();
   if (scenario == "threads" && argc == 4) {
     return Threads(std::atoi(argv[2]), std::atoi(argv[3]));

@@ -1,0 +1,105 @@
+// Loads the module, traces through it and unloads it, over and over: the
+// module must build its default stream at each load, destroy it at each
+// unload, and really leave the process. Exits 0 when every cycle did.
+//
+// usage: ModuleLoadCycle MODULE_PATH CYCLES
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "QIMUnicodeString.h"
+#include "testing/QIMTraceCapture.h"
+
+class QIMFLPTracesStream;
+
+namespace {
+
+using Marker = int (*)();
+using LevelService = QIMFLPTracesStream& (*)(QIMUnicodeString);
+using Manipulator = QIMFLPTracesStream& (*)(QIMFLPTracesStream&);
+// Member functions, called the way the platform's C++ ABI passes `this`.
+using GetLevel = int (*)(QIMFLPTracesStream*);
+
+int gFailures = 0;
+
+void Expect(bool ok, int cycle, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "cycle %d: %s\n", cycle, what.c_str());
+  ++gFailures;
+}
+
+template <typename T>
+T Find(void* module, const char* name) {
+  // POSIX guarantees that a function pointer survives this conversion.
+  return reinterpret_cast<T>(dlsym(module, name));
+}
+
+void Cycle(const char* path, int cycle) {
+  const int channelsBefore = QIMTraceCapture::OpenChannels();
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    // One thread: dlerror's shared state is ours alone.
+    Expect(
+        false, cycle,
+        std::string("dlopen: ") + dlerror());  // NOLINT(concurrency-mt-unsafe)
+    return;
+  }
+  Expect(QIMTraceCapture::OpenChannels() == channelsBefore + 1, cycle,
+         "the default stream was not built at load");
+
+  const auto marker =
+      Find<Marker>(module, "ARVENOR_ZUL2_INTERNAL_QIMFLPDebugTraces");
+  Expect(marker != nullptr && marker() == 1, cycle, "marker");
+
+  const auto warning = Find<LevelService>(
+      module,
+      "_ZN28QIMFLPAbstractTracesServicesI20QIMFLPTracesServicesE10TraWarningE16"
+      "QIMUnicodeString");
+  const auto endLine =
+      Find<Manipulator>(module, "_Z4endlR18QIMFLPTracesStream");
+  const auto getLevel =
+      Find<GetLevel>(module, "_ZN18QIMFLPTracesStream8getLevelEv");
+  auto* const stream = Find<QIMFLPTracesStream**>(
+      module,
+      "_ZN28QIMFLPAbstractTracesServicesI20QIMFLPTracesServicesE8_pStreamE");
+  if (warning == nullptr || endLine == nullptr || getLevel == nullptr ||
+      stream == nullptr) {
+    Expect(false, cycle, "an exported symbol is missing");
+  } else {
+    Expect(getLevel(*stream) == 300, cycle, "the default stream is not at 300");
+    QIMTraceCapture capture;
+    capture.setFlag("FLPTRACES", 1);
+    capture.pinClock(QIMTraceCapture::LocalTime(2024, 1, 31, 9, 5, 7));
+    QIMFLPTracesStream& written = warning("cycle");
+    Expect(&written == *stream, cycle, "services write to another stream");
+    endLine(written);
+    Expect(getLevel(*stream) == 400, cycle, "TraWarning left another level");
+    const std::vector<std::string> expected = {
+        "[FLPTRACES] - 24-01-31 09:05:07 - WARNING - cycle - "};
+    Expect(capture.lines() == expected, cycle, "the line differs");
+  }
+
+  Expect(dlclose(module) == 0, cycle, "dlclose");
+  Expect(dlopen(path, RTLD_NOW | RTLD_NOLOAD) == nullptr, cycle,
+         "the module is still loaded after dlclose");
+  Expect(QIMTraceCapture::OpenChannels() == channelsBefore, cycle,
+         "the default stream was not destroyed at unload");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: ModuleLoadCycle MODULE_PATH CYCLES\n");
+    return 2;
+  }
+  const int cycles = std::atoi(argv[2]);
+  for (int cycle = 1; cycle <= cycles && gFailures == 0; ++cycle) {
+    Cycle(argv[1], cycle);
+  }
+  if (gFailures == 0) std::printf("%d load cycles passed\n", cycles);
+  return gFailures == 0 ? 0 : 1;
+}
