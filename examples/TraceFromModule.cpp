@@ -1,9 +1,47 @@
 // Writes one trace line of each kind, the way a module of the host
 // application does. Run with QIM_TRACE=FLPTRACES to see them on standard
 // error, or QIM_TRACE=FLPTRACES=400-500 for warnings and errors only.
+#include <string>
+#include <utility>
+
+#include "QIMBRExtraParameters.h"
 #include "QIMFLPTracesServices.h"
 #include "QIMFLPTracesStream.h"
+#include "QIMIAdpEnvironment.h"
+#include "QIMILumParm.h"
+#include "QIMIType_var.h"
+#include "QIMListValQIMILumParm_var.h"
 #include "QIMListValQIMUnicodeString.h"
+
+namespace {
+
+// Small knowledge objects of the kind the host application hands modules.
+class Parameter : public QIMILumParm {
+ public:
+  Parameter(std::string label, std::string value)
+      : label_(std::move(label)), value_(std::move(value)) {}
+  QIMUnicodeString GetLabelText() override { return label_.c_str(); }
+  QIMUnicodeString GetValueText() override { return value_.c_str(); }
+
+ private:
+  std::string label_;
+  std::string value_;
+};
+
+class Environment : public QIMIAdpEnvironment {
+ public:
+  int GetEnvironmentText(QIMUnicodeString& text) override {
+    text = "plant 2, configuration 4";
+    return 0;
+  }
+};
+
+class PartType : public QIMIType {
+ public:
+  QIMUnicodeString GetTypeText() override { return "Assembly"; }
+};
+
+}  // namespace
 
 int main() {
   using Traces = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
@@ -35,6 +73,23 @@ int main() {
   parts.Append("axle");
   parts.Append("frame");
   Traces::TraDebug("parts") << parts;
+
+  // Knowledge objects rendered as one-line text.
+  QIMBRExtraParameters rule("BR-17", "check mass", "OP-3");
+  rule.AttributesValues().Append(new Parameter("mass", "12.5 kg"));
+  rule.AttributesValues().Append(new Parameter("material", "steel"));
+  Traces::TraDebug("rule") << Traces::BrParamatersToString(&rule) << endl;
+  QIMListValQIMILumParm_var none;
+  Traces::TraDebug("attributes")
+      << Traces::QIMLumParmListToString(rule.AttributesValues()) << " "
+      << Traces::QIMLumParmListToString(none) << endl;
+  Environment environment;
+  Traces::TraDebug("environment")
+      << Traces::QIMIAdpEnvironmentToString(&environment) << endl;
+  Traces::TraDebug("type") << Traces::QIMITypeToString(
+                                  QIMIType_var(new PartType))
+                           << " " << Traces::QIMITypeToString(QIMIType_var())
+                           << endl;
 
   if (Traces::IsActive(500)) Traces::TraError("errors are shown") << endl;
   return 0;

@@ -1,7 +1,6 @@
 #include "QIMListValQIMUnicodeString.h"
 
-#include <stdexcept>
-#include <string>
+#include "internal/QIMListPosition.h"
 
 QIMListValQIMUnicodeString::QIMListValQIMUnicodeString() = default;
 
@@ -23,12 +22,8 @@ int QIMListValQIMUnicodeString::Size() const {
 
 const QIMUnicodeString& QIMListValQIMUnicodeString::operator[](
     int position) const {
-  if (position < 1 || position > Size()) {
-    throw std::out_of_range("QIMListValQIMUnicodeString: position " +
-                            std::to_string(position) + " outside 1.." +
-                            std::to_string(Size()));
-  }
-  return elements_[static_cast<std::size_t>(position - 1)];
+  return elements_[qimhost::IndexOf(position, elements_.size(),
+                                    "QIMListValQIMUnicodeString")];
 }
 
 QIMUnicodeString& QIMListValQIMUnicodeString::operator[](int position) {

@@ -5,14 +5,19 @@
 
 #include "QIMFLPExport.h"
 #include "QIMFLPTracesStream.h"
+#include "QIMIType_var.h"
 #include "QIMString.h"
 #include "QIMUnicodeString.h"
 
+class QIMBRExtraParameters;
 class QIMFLPTracesServices;
+class QIMIAdpEnvironment;
+class QIMListValQIMILumParm_var;
 
 /// The trace services, all static, writing to the module's default stream
-/// (channel "FLPTRACES"). A trace line is one call that writes a header,
-/// then insertions into the stream it returns, then `endl`:
+/// (channel "FLPTRACES"), and the formatters that render host knowledge
+/// objects as one-line text for them. A trace line is one call that writes a
+/// header, then insertions into the stream it returns, then `endl`:
 ///
 ///   QIMFLPTracesServices::TraWarning("m") << 3 << endl;
 ///   // [FLPTRACES] - 24-01-31 09:05:07 - WARNING - m - 3
@@ -62,6 +67,21 @@ class QIMFLPAbstractTracesServices {
   static QIMString GetTraceLevelAsString(int level);
   /// The local time as "YY-MM-DD hh:mm:ss".
   static QIMUnicodeString GetTimeAsString();
+
+  /// "BrId [id] BrOperationDetail [detail] OperationID [op]
+  /// BrAttributesValue" followed directly by "[label : value]" for each
+  /// attribute that is a parameter; "NULL" for null parameters.
+  static QIMUnicodeString BrParamatersToString(
+      QIMBRExtraParameters* parameters);
+  /// "[label : value]" for each element that is a parameter, with no blank
+  /// between; "[No Attributes]" for an empty list.
+  static QIMUnicodeString QIMLumParmListToString(
+      QIMListValQIMILumParm_var& list);
+  /// The text the environment gives of itself; "NULL" for a null one.
+  static QIMUnicodeString QIMIAdpEnvironmentToString(
+      QIMIAdpEnvironment* environment);
+  /// The text the type gives of itself; "NULL_var" for a null reference.
+  static QIMUnicodeString QIMITypeToString(QIMIType_var type);
 
   /// The class holds no data: assignment does nothing.
   QIMFLPAbstractTracesServices& operator=(
