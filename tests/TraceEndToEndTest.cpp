@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,6 +157,39 @@ TEST(TraceEndToEndTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
       "such file or directory; traces stay on their channels' outputs\n"
       "alpha 42\nbeta\n",
       result.err);
+}
+
+// A set-user-ID program must not let the user who runs it choose what it
+// traces or where it writes.
+TEST(TraceEndToEndTest, SetUserIdProgramIgnoresTheEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID copy needs root";
+  const std::string copy = TempPath("suid-child");
+  {
+    std::ifstream in(TraceChildPath(), std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  struct statvfs volume {};
+  ASSERT_EQ(0, statvfs(copy.c_str(), &volume));
+  if ((volume.f_flag & ST_NOSUID) != 0) {
+    std::remove(copy.c_str());
+    GTEST_SKIP() << "the temporary folder is mounted nosuid";
+  }
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(0, chown(copy.c_str(), kNobody, static_cast<gid_t>(-1)));
+  ASSERT_EQ(0, chmod(copy.c_str(), 04755));
+
+  const std::string file = TempPath("suid.log");
+  const Strings environment = {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + file};
+  const ChildResult plain =
+      RunChild(copy, {"stream"}, environment, ErrorOutput::kCaptured);
+  EXPECT_EQ(0, plain.exitCode);
+  EXPECT_EQ("", plain.err);
+  const ChildResult activated =
+      RunChild(copy, {"stream-activated"}, environment, ErrorOutput::kCaptured);
+  EXPECT_EQ("alpha 42\nbeta\n", activated.err);
+  EXPECT_NE(0, access(file.c_str(), F_OK));
+  std::remove(copy.c_str());
 }
 
 TEST(TraceEndToEndTest, OutputFaultsNeverReachTheProgram) {
