@@ -1,6 +1,8 @@
 // Writes one trace line of each kind, the way a module of the host
-// application does. Run with QIM_TRACE=FLPTRACES to see them on standard
-// error, or QIM_TRACE=FLPTRACES=400-500 for warnings and errors only.
+// application does, then narrows and widens the channel's level range while
+// running, the way a host program does on an operator's request. Run with
+// QIM_TRACE=FLPTRACES to see them on standard error, or
+// QIM_TRACE=FLPTRACES=400-500 for warnings and errors only.
 #include <string>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "QIMIType_var.h"
 #include "QIMListValQIMILumParm_var.h"
 #include "QIMListValQIMUnicodeString.h"
+#include "QIMTraApplySettings.h"
 
 namespace {
 
@@ -58,8 +61,10 @@ int main() {
   // A header-only line, at the level the stream already has (DEBUG's 300).
   Traces::TraWarning() << "header only" << endl;
 
-  // A free level: only the label follows it; 1000 counts as 300.
+  // A free level: only the label follows it; 1000 counts as 300, and a
+  // level between the named ones has no label.
   Traces::Trace(1000, "free level") << endl;
+  Traces::Trace(150, "between levels") << endl;
 
   // Function entry and exit lines.
   Traces::TraceEntryExit(1, 100, "BuildTree", "") << endl;
@@ -92,5 +97,14 @@ int main() {
                            << endl;
 
   if (Traces::IsActive(500)) Traces::TraError("errors are shown") << endl;
+
+  // Settings changed while running: warnings and errors only, then every
+  // level from VERBOSE to DEBUG. Each change holds from the next line on.
+  QIMTraApplySettings("FLPTRACES=400-500", "demo");
+  Traces::TraDebug("narrowed") << "hidden" << endl;
+  Traces::TraWarning("narrowed") << "shown" << endl;
+  QIMTraApplySettings("FLPTRACES=200-300", "demo");
+  Traces::TraWarning("widened") << "hidden" << endl;
+  Traces::TraDebug("widened") << "shown" << endl;
   return 0;
 }

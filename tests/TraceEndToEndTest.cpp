@@ -50,6 +50,23 @@ std::string ReadFile(const std::string& path) {
   return content.str();
 }
 
+struct FileRun {
+  ChildResult result;
+  Strings lines;  // of the trace file
+};
+
+// Runs the child with `setting` and a trace file of its own, named `name`,
+// and reads the file's lines.
+FileRun RunIntoFile(const char* name, const Strings& args,
+                    const std::string& setting) {
+  const std::string path = TempPath(name);
+  std::remove(path.c_str());
+  FileRun run{RunTraceChild(args, {setting, "QIM_TRACE_FILE=" + path}), {}};
+  run.lines = SplitLines(ReadFile(path));
+  std::remove(path.c_str());
+  return run;
+}
+
 TEST(TraceEndToEndTest, StreamWritesExactlyWhatWasInserted) {
   const ChildResult on = RunTraceChild({"stream"}, {"QIM_TRACE=FLPTRACES"});
   EXPECT_EQ(0, on.exitCode);
@@ -131,6 +148,99 @@ TEST(TraceEndToEndTest, MalformedEntryIsWarnedAboutAndTheRestApplies) {
       "missing\n",
       result.err);
   EXPECT_EQ("other 200\n", result.out);
+}
+
+TEST(TraceEndToEndTest, SettingsChangedWhileRunningApplyAtOnce) {
+  const struct {
+    const char* environment;
+    Strings args;  // the source, then the settings applied in turn
+    const char* err;
+    const char* out;
+  } kCases[] = {
+      // A range, then off, which holds when the streams are activated; the
+      // channel nobody configured shows everything once activated.
+      {"QIM_TRACE",
+       {"ops", "FLPTRACES=400-500", "OTHER=300-500,FLPTRACES=off", "@activate"},
+       "[FLPTRACES] - TIME - ERROR - flp - \n"
+       "noisy 200\nnoisy 300\nnoisy 500\n",
+       "malformed 0\n"
+       "malformed 0\nother 300\nother 500\n"
+       "activated\nother 300\nother 500\n"},
+      // "*" reaches the channels opened after it and never FLPTRACES, which
+      // QIM_TRACE named.
+      {"QIM_TRACE=FLPTRACES",
+       {"ops", "*=500-500", "NOISY=off,*", "*=off"},
+       "[FLPTRACES] - TIME - VERBOSE - flp - \n"
+       "[FLPTRACES] - TIME - DEBUG - flp - \n"
+       "[FLPTRACES] - TIME - ERROR - flp - \nnoisy 500\n"
+       "[FLPTRACES] - TIME - VERBOSE - flp - \n"
+       "[FLPTRACES] - TIME - DEBUG - flp - \n"
+       "[FLPTRACES] - TIME - ERROR - flp - \n"
+       "[FLPTRACES] - TIME - VERBOSE - flp - \n"
+       "[FLPTRACES] - TIME - DEBUG - flp - \n"
+       "[FLPTRACES] - TIME - ERROR - flp - \n",
+       "malformed 0\nother 500\n"
+       "malformed 0\nother 200\nother 300\nother 500\n"
+       "malformed 0\n"},
+      // Malformed entries are warned about under the source given, or the
+      // function's name, and the other entries still apply.
+      {"QIM_TRACE",
+       {"-", "FLPTRACES=3OO-500, OTHER=200-200,\x1b[2J"},
+       "QIMTraApplySettings: ignoring malformed entry \"FLPTRACES=3OO-500\": "
+       "expected MIN-MAX or off after '='\n"
+       "QIMTraApplySettings: ignoring malformed entry \"\\x1b[2J\": the "
+       "channel name is missing\n",
+       "malformed 2\nother 200\n"},
+      {"QIM_TRACE=OTHER",
+       {"/etc/ops\x07.conf", "NOISY=1", "OTHER=off"},
+       "/etc/ops\\x07.conf: ignoring malformed entry \"NOISY=1\": expected "
+       "MIN-MAX or off after '='\n",
+       "malformed 1\nother 200\nother 300\nother 500\nmalformed 0\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[1]);
+    Strings args = {"apply"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildResult result = RunTraceChild(args, {c.environment});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(c.err, MaskTime(result.err));
+    EXPECT_EQ(c.out, result.out);
+  }
+}
+
+// Eight threads trace while another changes the range: in each generation,
+// every thread's trace control and channel show exactly that generation's
+// range, whole lines only, and nothing at the level no generation shows.
+// Under ThreadSanitizer this is also the check that the readers of settings
+// and their writer do not race.
+TEST(TraceEndToEndTest, EveryThreadSeesAChangeOnItsNextCall) {
+  constexpr int kThreads = 8;
+  constexpr int kGenerations = 100;
+  const FileRun run = RunIntoFile(
+      "live.log",
+      {"live", std::to_string(kThreads), std::to_string(kGenerations)},
+      "QIM_TRACE=LIVE=300-500");
+  ASSERT_EQ(0, run.result.exitCode) << run.result.err;
+  EXPECT_EQ("", run.result.err);
+
+  const Strings& written = run.lines;
+  ASSERT_EQ(static_cast<std::size_t>(kThreads * kGenerations), written.size());
+  static const std::regex kLine(R"(t(\d+) g(\d+) (\d+) in)");
+  std::vector<std::vector<int>> seen(kThreads,
+                                     std::vector<int>(kGenerations + 1, 0));
+  for (const std::string& line : written) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
+    const int thread = std::stoi(match[1]);
+    const int generation = std::stoi(match[2]);
+    ASSERT_TRUE(thread < kThreads && generation >= 1 &&
+                generation <= kGenerations)
+        << line;
+    EXPECT_EQ(generation % 2 == 0 ? 300 : 500, std::stoi(match[3])) << line;
+    EXPECT_EQ(1, ++seen[static_cast<std::size_t>(thread)]
+                       [static_cast<std::size_t>(generation)])
+        << line;
+  }
 }
 
 TEST(TraceEndToEndTest, TraceFileIsAppendedTo) {
@@ -220,16 +330,15 @@ TEST(TraceEndToEndTest, UnfinishedLinesAreWrittenAtThreadEndAndExit) {
 }
 
 TEST(TraceEndToEndTest, ConcurrentLinesReachAFileWhole) {
-  const std::string path = TempPath("threads.log");
-  std::remove(path.c_str());
   constexpr int kThreads = 8;
   constexpr int kLines = 2000;
-  const ChildResult result = RunTraceChild(
-      {"threads", std::to_string(kThreads), std::to_string(kLines)},
-      {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + path});
-  ASSERT_EQ(0, result.exitCode);
+  const FileRun run =
+      RunIntoFile("threads.log",
+                  {"threads", std::to_string(kThreads), std::to_string(kLines)},
+                  "QIM_TRACE=FLPTRACES");
+  ASSERT_EQ(0, run.result.exitCode);
 
-  const Strings written = SplitLines(ReadFile(path));
+  const Strings& written = run.lines;
   ASSERT_EQ(static_cast<std::size_t>(kThreads * kLines), written.size());
   static const std::regex kLine(
       R"(\[FLPTRACES\] - \d\d-\d\d-\d\d \d\d:\d\d:\d\d - WARNING - t(\d+) - (\d+))");
@@ -241,7 +350,6 @@ TEST(TraceEndToEndTest, ConcurrentLinesReachAFileWhole) {
     ASSERT_LT(thread, next.size());
     ASSERT_EQ(next[thread]++, std::stoi(match[2])) << line;
   }
-  std::remove(path.c_str());
 }
 
 }  // namespace

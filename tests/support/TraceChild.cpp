@@ -2,6 +2,8 @@
 // traces in one way, and the test checks the bytes that reached the output.
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,8 @@
 
 #include "QIMFLPTracesServices.h"
 #include "QIMFLPTracesStream.h"
+#include "QIMTraApplySettings.h"
+#include "QIMTraControle.h"
 #include "QIMTrace.h"
 
 namespace {
@@ -64,6 +68,88 @@ int Channels() {
   return 0;
 }
 
+// Applies each setting in turn, printing how many entries were malformed,
+// then writes the lines of Channels(). "@activate" instead switches the
+// three channels on through the streams' activate(). `source` "-" names no
+// source.
+int ApplyInTurn(const char* source, char** settings, int count) {
+  const char* const named = std::strcmp(source, "-") == 0 ? nullptr : source;
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(settings[i], "@activate") == 0) {
+      for (const char* name : {"FLPTRACES", "OTHER", "NOISY"}) {
+        QIMFLPTracesStream(QIMUnicodeString(name), nullptr, 300).activate();
+      }
+      std::printf("activated\n");
+    } else {
+      std::printf("malformed %d\n", QIMTraApplySettings(settings[i], named));
+    }
+    // Before the lines that OTHER writes to the same descriptor.
+    std::fflush(stdout);
+    Channels();
+  }
+  return 0;
+}
+
+// Tracing threads and one thread changing the range of channel LIVE, in
+// lockstep: generation g shows only 300 (g even) or only 500 (g odd). Once it
+// sees g, every thread asks a new trace control whether 300 and 500 are
+// shown and writes a line at each level, saying what the control answered:
+// "t3 g5 500 in". While they wait for the next generation, the threads go on
+// asking and writing at 200, which no generation shows, so that settings
+// change under readers. Exits 3 when the run outlasts its deadline.
+int LiveSettings(int threads, int generations) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::atomic<int> generation{0};
+  std::atomic<int> written{0};
+  std::atomic<bool> late{false};
+  const auto overdue = [&] {
+    if (std::chrono::steady_clock::now() > deadline) late = true;
+    return late.load();
+  };
+  const auto write = [](QIMTrace& channel, const std::string& text, int level) {
+    const QIMTraControle control("LIVE");
+    const bool shown =
+        level >= control.TraGetLevelMin() && level <= control.TraGetLevelMax();
+    channel.TraPut(level, text.c_str());
+    channel.TraPut(level, shown ? " in" : " out");
+    channel.TraPutLN(level, "");
+  };
+  std::vector<std::thread> tracers;
+  tracers.reserve(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    tracers.emplace_back([&, t] {
+      QIMTrace channel("LIVE", nullptr, QIMTraModeStandard, "STDERR", 64);
+      const std::string tag = "t" + std::to_string(t) + " g";
+      for (int g = 1; g <= generations; ++g) {
+        while (generation.load(std::memory_order_acquire) < g) {
+          if (overdue()) return;
+          write(channel, tag + std::to_string(g) + " 200", 200);
+          std::this_thread::yield();
+        }
+        for (const int level : {300, 500}) {
+          write(channel, tag + std::to_string(g) + " " + std::to_string(level),
+                level);
+        }
+        written.fetch_add(1, std::memory_order_release);
+      }
+    });
+  }
+  std::thread setter([&] {
+    for (int g = 1; g <= generations; ++g) {
+      QIMTraApplySettings(g % 2 == 0 ? "LIVE=300-300" : "LIVE=500-500", "live");
+      generation.store(g, std::memory_order_release);
+      while (written.load(std::memory_order_acquire) < threads * g) {
+        if (overdue()) return;
+        std::this_thread::yield();
+      }
+    }
+  });
+  setter.join();
+  for (std::thread& tracer : tracers) tracer.join();
+  return late ? 3 : 0;
+}
+
 // A line left unfinished by the main thread is written at exit.
 int UnfinishedAtExit() {
   QIMFLPTracesServices::TraWarning("no end") << 1;
@@ -105,7 +191,8 @@ int ServiceLines() {
 int Usage() {
   std::fprintf(stderr,
                "usage: TraceChild stream|stream-activated|many N|channels|"
-               "unfinished|unfinished-thread|threads T N|services\n");
+               "unfinished|unfinished-thread|threads T N|services|"
+               "apply SOURCE SETTING...|live T G\n");
   return 2;
 }
 
@@ -123,6 +210,12 @@ int main(int argc, char** argv) {
   if (scenario == "unfinished-thread") return UnfinishedInThread();
   if (scenario == "threads" && argc == 4) {
     return Threads(std::atoi(argv[2]), std::atoi(argv[3]));
+  }
+  if (scenario == "apply" && argc >= 3) {
+    return ApplyInTurn(argv[2], argv + 3, argc - 3);
+  }
+  if (scenario == "live" && argc == 4) {
+    return LiveSettings(std::atoi(argv[2]), std::atoi(argv[3]));
   }
   return Usage();
 }
