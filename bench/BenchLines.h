@@ -1,0 +1,46 @@
+// The trace lines that the benchmark programs run: ours and spdlog's, both
+// writing the same bytes to the same kind of target.
+#ifndef BENCH_BENCHLINES_H
+#define BENCH_BENCHLINES_H
+
+#include <spdlog/logger.h>
+
+#include <memory>
+#include <string>
+
+#include "QIMFLPTracesServices.h"
+
+namespace qimbench {
+
+using Services = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
+
+/// The module's default stream, reached the way another module's derived
+/// services class reaches it.
+struct StreamAccess : Services {
+  static QIMFLPTracesStream& DefaultStream() { return *_pStream; }
+};
+
+/// One trace line through the services:
+/// "[FLPTRACES] - 24-01-31 09:05:07 - WARNING - message - 3".
+inline void OurLine() { Services::TraWarning("message") << 3 << endl; }
+
+/// The same line through spdlog; the logger's pattern writes the header.
+inline void SpdlogLine(spdlog::logger& logger) {
+  logger.warn("WARNING - {} - {}", "message", 3);
+}
+
+/// Where our lines go: QIM_TRACE_FILE, or empty when it is not set.
+std::string TraceTarget();
+
+/// A target of its own beside `target`, for another writer's lines:
+/// /dev/null itself, else `target` followed by `suffix`.
+std::string BesideTarget(const std::string& target, const char* suffix);
+
+/// A logger named FLPTRACES that appends to `path` through
+/// basic_file_sink_mt and flushes every line, with the pattern that gives
+/// our header.
+std::shared_ptr<spdlog::logger> MakeSpdlogLogger(const std::string& path);
+
+}  // namespace qimbench
+
+#endif  // BENCH_BENCHLINES_H

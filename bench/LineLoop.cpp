@@ -1,0 +1,63 @@
+// Writes trace lines in a loop, ours or spdlog's, so that callgrind can
+// count the instructions of one line: run it with
+//   valgrind --tool=callgrind --toggle-collect='Counted*' ...
+// and divide the collected count by COUNT. Lines go to QIM_TRACE_FILE
+// (spdlog's beside it), with FLPTRACES showing 400.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "BenchLines.h"
+
+namespace {
+
+constexpr long kWarmUp = 100;
+
+void OurLines(long count) {
+  for (long i = 0; i < count; ++i) qimbench::OurLine();
+}
+
+void SpdlogLines(spdlog::logger& logger, long count) {
+  for (long i = 0; i < count; ++i) qimbench::SpdlogLine(logger);
+}
+
+}  // namespace
+
+// The only functions whose instructions are collected: out of line and with
+// C linkage, so that their names are plain.
+extern "C" __attribute__((noinline)) void CountedOurLines(long count) {
+  OurLines(count);
+}
+
+extern "C" __attribute__((noinline)) void CountedSpdlogLines(
+    spdlog::logger* logger, long count) {
+  SpdlogLines(*logger, count);
+}
+
+int main(int argc, char** argv) {
+  const bool ours = argc == 3 && std::strcmp(argv[1], "ours") == 0;
+  const bool theirs = argc == 3 && std::strcmp(argv[1], "spdlog") == 0;
+  const long count = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
+  if (!(ours || theirs) || count <= 0) {
+    std::fprintf(stderr, "usage: %s ours|spdlog COUNT\n", argv[0]);
+    return 2;
+  }
+  const std::string target = qimbench::TraceTarget();
+  if (target.empty() || qimbench::Services::IsActive(400) == 0) {
+    std::fprintf(stderr, "needs QIM_TRACE=FLPTRACES and QIM_TRACE_FILE\n");
+    return 2;
+  }
+  // The first lines pay for what is set up once (thread state, the
+  // descriptor's kind, the first time text): they are not collected.
+  if (ours) {
+    OurLines(kWarmUp);
+    CountedOurLines(count);
+    return 0;
+  }
+  const auto logger =
+      qimbench::MakeSpdlogLogger(qimbench::BesideTarget(target, ".spdlog"));
+  SpdlogLines(*logger, kWarmUp);
+  CountedSpdlogLines(logger.get(), count);
+  return 0;
+}

@@ -1,0 +1,198 @@
+// Times our trace lines beside spdlog's, in one program and one run. The
+// cases that run depend on the trace settings the program is started with,
+// as in any traced program:
+//   FLPTRACES off (QIM_TRACE unset)    the inactive insertion, the service
+//                                      with the channel off, the time text
+//   QIM_TRACE=FLPTRACES=500-500        the service with its level hidden
+//   QIM_TRACE=FLPTRACES and            enabled lines, 1, 4 and 8 threads,
+//   QIM_TRACE_FILE=/dev/null or a file to that target
+// Each group also times its spdlog counterpart, so every ratio is taken
+// within one process. bench/compare runs all groups and prints the table.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "BenchLines.h"
+#include "CountingNew.h"
+
+namespace {
+
+using qimbench::Services;
+
+// Heap allocations per iteration of the calling thread; summed over the
+// threads and divided by all their iterations.
+class AllocationCount {
+ public:
+  AllocationCount() : start_(qimbench::AllocationsOfThisThread()) {}
+  AllocationCount(const AllocationCount&) = delete;
+  AllocationCount& operator=(const AllocationCount&) = delete;
+
+  void report(benchmark::State& state) const {
+    state.counters["allocs_per_line"] = benchmark::Counter(
+        static_cast<double>(qimbench::AllocationsOfThisThread() - start_),
+        benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  long long start_;
+};
+
+// A file target grows by every line: start each run on an empty one.
+void Empty(const std::string& path) {
+  if (path != "/dev/null" && truncate(path.c_str(), 0) != 0 &&
+      errno != ENOENT) {
+    std::perror(path.c_str());
+  }
+}
+
+// The line's bytes, as one write(2): the floor of a line that reaches the
+// operating system.
+constexpr char kLineBytes[] =
+    "[FLPTRACES] - 24-01-31 09:05:07 - WARNING - message - 3\n";
+
+void InactiveInsertion(benchmark::State& state) {
+  QIMFLPTracesStream& stream = qimbench::StreamAccess::DefaultStream();
+  const AllocationCount allocations;
+  for (auto _ : state) stream << 3;
+  allocations.report(state);
+}
+
+void HiddenService(benchmark::State& state) {
+  const AllocationCount allocations;
+  for (auto _ : state) qimbench::OurLine();
+  allocations.report(state);
+}
+
+void SpdlogBelowLevel(benchmark::State& state, spdlog::logger& logger) {
+  const AllocationCount allocations;
+  for (auto _ : state) qimbench::SpdlogLine(logger);
+  allocations.report(state);
+}
+
+void TimeText(benchmark::State& state) {
+  const AllocationCount allocations;
+  for (auto _ : state) benchmark::DoNotOptimize(Services::GetTimeAsString());
+  allocations.report(state);
+}
+
+void UncachedTimeText(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%y-%m-%d %H:%M:%S", &local);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void OurLines(benchmark::State& state, const std::string& target) {
+  if (state.thread_index() == 0) Empty(target);
+  const AllocationCount allocations;
+  for (auto _ : state) qimbench::OurLine();
+  allocations.report(state);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void SpdlogLines(benchmark::State& state, spdlog::logger& logger,
+                 const std::string& target) {
+  if (state.thread_index() == 0) Empty(target);
+  const AllocationCount allocations;
+  for (auto _ : state) qimbench::SpdlogLine(logger);
+  allocations.report(state);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void WriteOnly(benchmark::State& state, const std::string& target) {
+  Empty(target);
+  const int fd =
+      open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    state.SkipWithError("cannot open the trace target");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(write(fd, kLineBytes, sizeof kLineBytes - 1));
+  }
+  close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void WithThreads(benchmark::internal::Benchmark* bench) {
+  bench->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+}
+
+// Registers the cases that the trace settings in force allow. Returns false
+// when they allow none that can run here.
+bool RegisterCases() {
+  // Kept for the life of the program, as the cases hold it.
+  static std::shared_ptr<spdlog::logger> logger;
+  if (Services::IsActive() == 0) {
+    benchmark::AddCustomContext("trace settings", "FLPTRACES off");
+    logger = qimbench::MakeSpdlogLogger("/dev/null");
+    logger->set_level(spdlog::level::off);
+    benchmark::RegisterBenchmark("InactiveInsertion/ours", InactiveInsertion);
+    benchmark::RegisterBenchmark("HiddenService/ours/channel_off",
+                                 HiddenService);
+    benchmark::RegisterBenchmark(
+        "BelowLevel/spdlog",
+        [](benchmark::State& state) { SpdlogBelowLevel(state, *logger); });
+    benchmark::RegisterBenchmark("TimeText/ours", TimeText);
+    benchmark::RegisterBenchmark("TimeText/uncached_strftime",
+                                 UncachedTimeText);
+    return true;
+  }
+  if (Services::IsActive(400) == 0) {
+    benchmark::AddCustomContext("trace settings", "FLPTRACES on, 400 hidden");
+    logger = qimbench::MakeSpdlogLogger("/dev/null");
+    logger->set_level(spdlog::level::err);
+    benchmark::RegisterBenchmark("HiddenService/ours/range", HiddenService);
+    benchmark::RegisterBenchmark(
+        "BelowLevel/spdlog",
+        [](benchmark::State& state) { SpdlogBelowLevel(state, *logger); });
+    return true;
+  }
+  static const std::string target = qimbench::TraceTarget();
+  if (target.empty()) {
+    std::fprintf(stderr,
+                 "FLPTRACES shows 400: set QIM_TRACE_FILE (/dev/null or a "
+                 "file) so that the lines do not go to standard error\n");
+    return false;
+  }
+  static const std::string spdlogTarget =
+      qimbench::BesideTarget(target, ".spdlog");
+  static const std::string writeTarget =
+      qimbench::BesideTarget(target, ".write");
+  const std::string kind = target == "/dev/null" ? "devnull" : "file";
+  benchmark::AddCustomContext("trace settings", "FLPTRACES on, to " + target);
+  logger = qimbench::MakeSpdlogLogger(spdlogTarget);
+  WithThreads(benchmark::RegisterBenchmark(
+      ("Line/ours/" + kind).c_str(),
+      [](benchmark::State& state) { OurLines(state, target); }));
+  WithThreads(benchmark::RegisterBenchmark(
+      ("Line/spdlog/" + kind).c_str(), [](benchmark::State& state) {
+        SpdlogLines(state, *logger, spdlogTarget);
+      }));
+  benchmark::RegisterBenchmark(
+      ("Write/" + kind).c_str(),
+      [](benchmark::State& state) { WriteOnly(state, writeTarget); })
+      ->UseRealTime();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!RegisterCases()) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
