@@ -7,7 +7,9 @@
 namespace qimbench {
 
 std::string TraceTarget() {
-  const char* path = std::getenv("QIM_TRACE_FILE");
+  // Read before any benchmark thread starts.
+  const char* path =
+      std::getenv("QIM_TRACE_FILE");  // NOLINT(concurrency-mt-unsafe)
   return path != nullptr ? path : "";
 }
 

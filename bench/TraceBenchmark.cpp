@@ -59,30 +59,31 @@ constexpr char kLineBytes[] =
 void InactiveInsertion(benchmark::State& state) {
   QIMFLPTracesStream& stream = qimbench::StreamAccess::DefaultStream();
   const AllocationCount allocations;
-  for (auto _ : state) stream << 3;
+  for ([[maybe_unused]] auto _ : state) stream << 3;
   allocations.report(state);
 }
 
 void HiddenService(benchmark::State& state) {
   const AllocationCount allocations;
-  for (auto _ : state) qimbench::OurLine();
+  for ([[maybe_unused]] auto _ : state) qimbench::OurLine();
   allocations.report(state);
 }
 
 void SpdlogBelowLevel(benchmark::State& state, spdlog::logger& logger) {
   const AllocationCount allocations;
-  for (auto _ : state) qimbench::SpdlogLine(logger);
+  for ([[maybe_unused]] auto _ : state) qimbench::SpdlogLine(logger);
   allocations.report(state);
 }
 
 void TimeText(benchmark::State& state) {
   const AllocationCount allocations;
-  for (auto _ : state) benchmark::DoNotOptimize(Services::GetTimeAsString());
+  for ([[maybe_unused]] auto _ : state)
+    benchmark::DoNotOptimize(Services::GetTimeAsString());
   allocations.report(state);
 }
 
 void UncachedTimeText(benchmark::State& state) {
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const std::time_t now = std::time(nullptr);
     struct tm local {};
     localtime_r(&now, &local);
@@ -95,7 +96,7 @@ void UncachedTimeText(benchmark::State& state) {
 void OurLines(benchmark::State& state, const std::string& target) {
   if (state.thread_index() == 0) Empty(target);
   const AllocationCount allocations;
-  for (auto _ : state) qimbench::OurLine();
+  for ([[maybe_unused]] auto _ : state) qimbench::OurLine();
   allocations.report(state);
   state.SetItemsProcessed(state.iterations());
 }
@@ -104,7 +105,7 @@ void SpdlogLines(benchmark::State& state, spdlog::logger& logger,
                  const std::string& target) {
   if (state.thread_index() == 0) Empty(target);
   const AllocationCount allocations;
-  for (auto _ : state) qimbench::SpdlogLine(logger);
+  for ([[maybe_unused]] auto _ : state) qimbench::SpdlogLine(logger);
   allocations.report(state);
   state.SetItemsProcessed(state.iterations());
 }
@@ -117,7 +118,7 @@ void WriteOnly(benchmark::State& state, const std::string& target) {
     state.SkipWithError("cannot open the trace target");
     return;
   }
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(write(fd, kLineBytes, sizeof kLineBytes - 1));
   }
   close(fd);
