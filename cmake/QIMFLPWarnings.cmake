@@ -13,3 +13,16 @@ function(qimflp_target_defaults target)
     endif()
   endif()
 endfunction()
+
+# qimflp_fast_calls(<shared library>): on ELF, calls into other libraries go
+# straight through the GOT (no PLT stub), and calls to the library's own
+# exported functions are bound inside it, so the compiler may inline them.
+# A trace line makes a few dozen such calls; no program replaces (interposes)
+# the host's or the module's functions.
+function(qimflp_fast_calls target)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND
+     CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -fno-plt
+                           -fno-semantic-interposition)
+  endif()
+endfunction()

@@ -46,24 +46,26 @@ struct TimeText {
 };
 thread_local TimeText tlsLastText;
 
-// strftime's text for `moment`; empty when the text is empty or longer
-// than any sensible time text.
-void Format(std::time_t moment, const char* format, std::vector<char>& out) {
+// strftime's text for `moment` into `out`, which holds `size` bytes; 0
+// when the text is empty or does not fit.
+std::size_t Format(std::time_t moment, const char* format, char* out,
+                   std::size_t size) {
   struct tm local {};
-  if (localtime_r(&moment, &local) == nullptr || format[0] == '\0') {
-    out.assign(1, '\0');
-    return;
-  }
-  // strftime returns 0 both for an empty result and for too small a buffer.
-  for (std::size_t size = 128; size <= std::size_t{64} * 1024; size *= 8) {
+  if (localtime_r(&moment, &local) == nullptr || format[0] == '\0') return 0;
+  return std::strftime(out, size, format, &local);
+}
+
+// The same for any length up to 64 KiB, on the heap: strftime returns 0
+// both for an empty result and for too small a buffer.
+QIMUnicodeString FormatLong(std::time_t moment, const char* format) {
+  std::vector<char> out;
+  for (std::size_t size = 1024; size <= std::size_t{64} * 1024; size *= 8) {
     out.resize(size);
-    const std::size_t written = std::strftime(out.data(), size, format, &local);
-    if (written != 0) {
-      out.resize(written + 1);
-      return;
+    if (Format(moment, format, out.data(), size) != 0) {
+      return QIMUnicodeString(out.data());
     }
   }
-  out.assign(1, '\0');
+  return QIMUnicodeString();
 }
 
 }  // namespace
@@ -79,16 +81,18 @@ QIMUnicodeString QIMTime::ConvertToString(const QIMUnicodeString& format,
       std::memcmp(last.format, pattern, patternSize) == 0) {
     return QIMUnicodeString(last.text);
   }
-  std::vector<char> text;
-  Format(seconds_, pattern, text);
-  const std::size_t textSize = text.size() - 1;
+  // A time text fits this buffer; only a format that makes a longer one
+  // needs the heap.
+  char text[128];
+  const std::size_t textSize = Format(seconds_, pattern, text, sizeof text);
+  if (textSize == 0) return FormatLong(seconds_, pattern);
   if (patternSize <= TimeText::kLongest && textSize <= TimeText::kLongest) {
     last.valid = true;
     last.second = seconds_;
     last.formatSize = patternSize;
     std::memcpy(last.format, pattern, patternSize + 1);
     last.textSize = textSize;
-    std::memcpy(last.text, text.data(), textSize + 1);
+    std::memcpy(last.text, text, textSize + 1);
   }
-  return QIMUnicodeString(text.data());
+  return QIMUnicodeString(text);
 }

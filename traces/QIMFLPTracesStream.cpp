@@ -13,6 +13,28 @@ bool IsChannelActive(const QIMTrace& channel) {
          channel._pActivationFlag->load(std::memory_order_relaxed) != 0;
 }
 
+// The work of the insertions that build a text, for an active stream. Kept
+// out of line, and reached by a tail call, so that an insertion into an
+// inactive stream is the test and a return, with no stack frame set up for
+// a string it will not build.
+[[gnu::noinline]] QIMFLPTracesStream& PutBoolean(QIMFLPTracesStream& stream,
+                                                 int level,
+                                                 unsigned char value) {
+  const QIMUnicodeString text(value != 0 ? "TRUE" : "FALSE");
+  stream.TraPut(level, text.ConvertToChar());
+  return stream;
+}
+
+template <typename Number>
+[[gnu::noinline]] QIMFLPTracesStream& PutNumber(QIMFLPTracesStream& stream,
+                                                int level, Number value,
+                                                const char* format) {
+  QIMUnicodeString text;
+  text.BuildFromNum(value, format);
+  stream.TraPut(level, text.ConvertToChar());
+  return stream;
+}
+
 }  // namespace
 
 QIMFLPTracesStream::QIMFLPTracesStream(int level)
@@ -46,25 +68,17 @@ QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned char value) {
   if (!IsChannelActive(*this)) return *this;
-  const QIMUnicodeString text(value != 0 ? "TRUE" : "FALSE");
-  TraPut(_level.load(std::memory_order_relaxed), text.ConvertToChar());
-  return *this;
+  return PutBoolean(*this, _level.load(std::memory_order_relaxed), value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(int value) {
   if (!IsChannelActive(*this)) return *this;
-  QIMUnicodeString text;
-  text.BuildFromNum(value, "%d");
-  TraPut(_level.load(std::memory_order_relaxed), text.ConvertToChar());
-  return *this;
+  return PutNumber(*this, _level.load(std::memory_order_relaxed), value, "%d");
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(double value) {
   if (!IsChannelActive(*this)) return *this;
-  QIMUnicodeString text;
-  text.BuildFromNum(value, "%g");
-  TraPut(_level.load(std::memory_order_relaxed), text.ConvertToChar());
-  return *this;
+  return PutNumber(*this, _level.load(std::memory_order_relaxed), value, "%g");
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(

@@ -6,10 +6,6 @@
 
 namespace qimhost {
 
-InlineText::InlineText(const InlineText& other) : InlineText() {
-  assign(other.data_, other.size_);
-}
-
 InlineText::InlineText(InlineText&& other) noexcept {
   if (other.isInline()) {
     std::memcpy(inline_, other.inline_, other.size_ + 1);
@@ -47,52 +43,30 @@ InlineText& InlineText::operator=(InlineText&& other) noexcept {
   return *this;
 }
 
-InlineText::~InlineText() {
-  if (!isInline()) delete[] data_;
+void InlineText::assignLonger(const char* text, std::size_t size) {
+  // `text` may point into our own buffer, so keep it until it is copied.
+  InlineText fresh;
+  fresh.reserve(size);
+  std::memcpy(fresh.data_, text, size);
+  fresh.data_[size] = '\0';
+  fresh.size_ = size;
+  *this = std::move(fresh);
 }
 
-void InlineText::assign(const char* text) {
-  assign(text, text ? std::strlen(text) : 0);
-}
-
-void InlineText::assign(const char* text, std::size_t size) {
-  if (size > capacity_) {
-    // `text` may point into our own buffer, so keep it until it is copied.
-    InlineText fresh;
-    fresh.reserve(size);
-    std::memcpy(fresh.data_, text, size);
-    fresh.data_[size] = '\0';
-    fresh.size_ = size;
-    *this = std::move(fresh);
-    return;
-  }
-  if (size != 0) std::memmove(data_, text, size);
-  data_[size] = '\0';
-  size_ = size;
-}
-
-void InlineText::append(const char* text, std::size_t size) {
-  if (size == 0) return;
-  if (size_ + size > capacity_) {
-    // Growing may free the buffer `text` points into: remember its offset.
-    const bool aliased = text >= data_ && text < data_ + size_;
-    const std::size_t offset =
-        aliased ? static_cast<std::size_t>(text - data_) : 0;
-    grow(size_ + size);
-    if (aliased) text = data_ + offset;
-  }
-  std::memmove(data_ + size_, text, size);
+void InlineText::appendGrowing(const char* text, std::size_t size) {
+  // Growing may free the buffer `text` points into: remember its offset.
+  const bool aliased = text >= data_ && text < data_ + size_;
+  const std::size_t offset =
+      aliased ? static_cast<std::size_t>(text - data_) : 0;
+  grow(size_ + size);
+  if (aliased) text = data_ + offset;
+  std::memcpy(data_ + size_, text, size);
   size_ += size;
   data_[size_] = '\0';
 }
 
 void InlineText::reserve(std::size_t capacity) {
   if (capacity > capacity_) grow(capacity);
-}
-
-void InlineText::clear() noexcept {
-  size_ = 0;
-  data_[0] = '\0';
 }
 
 void InlineText::grow(std::size_t needed) {

@@ -5,8 +5,46 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qimhost {
+
+/// Copies `size` bytes like memmove. The pieces of a trace line are mostly
+/// a few bytes to a few dozen: up to 32 they are copied in place, reading
+/// every byte before writing any, rather than through a call.
+inline void MoveBytes(char* to, const char* from, std::size_t size) noexcept {
+  if (size > 32) {
+    std::memmove(to, from, size);
+  } else if (size >= 16) {
+    char head[16];
+    char tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + size - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + size - 16, tail, 16);
+  } else if (size >= 8) {
+    char head[8];
+    char tail[8];
+    std::memcpy(head, from, 8);
+    std::memcpy(tail, from + size - 8, 8);
+    std::memcpy(to, head, 8);
+    std::memcpy(to + size - 8, tail, 8);
+  } else if (size >= 4) {
+    char head[4];
+    char tail[4];
+    std::memcpy(head, from, 4);
+    std::memcpy(tail, from + size - 4, 4);
+    std::memcpy(to, head, 4);
+    std::memcpy(to + size - 4, tail, 4);
+  } else if (size != 0) {
+    const char first = from[0];
+    const char middle = from[size / 2];
+    const char last = from[size - 1];
+    to[0] = first;
+    to[size / 2] = middle;
+    to[size - 1] = last;
+  }
+}
 
 /// Text of any length with value semantics. Texts of up to kInlineCapacity
 /// bytes need no heap allocation. Every operation keeps the text
@@ -17,20 +55,50 @@ class InlineText {
 
   InlineText() noexcept { inline_[0] = '\0'; }
   explicit InlineText(const char* text) : InlineText() { assign(text); }
-  InlineText(const InlineText& other);
+  InlineText(const InlineText& other) : InlineText() {
+    assign(other.data_, other.size_);
+  }
   InlineText(InlineText&& other) noexcept;
   InlineText& operator=(const InlineText& other);
   InlineText& operator=(InlineText&& other) noexcept;
-  ~InlineText();
+  ~InlineText() {
+    if (!isInline()) delete[] data_;
+  }
+
+  // The short cases are inline: a trace line builds and copies many small
+  // texts, and a call per copy would cost more than the copy.
 
   /// Replaces the content with `text`; a null text empties the string.
-  void assign(const char* text);
-  void assign(const char* text, std::size_t size);
+  void assign(const char* text) {
+    assign(text, text != nullptr ? std::strlen(text) : 0);
+  }
+  void assign(const char* text, std::size_t size) {
+    if (size > capacity_) {
+      assignLonger(text, size);
+      return;
+    }
+    // `text` may lie in our own buffer, or be null when `size` is 0.
+    MoveBytes(data_, text, size);
+    data_[size] = '\0';
+    size_ = size;
+  }
   /// Appends `size` bytes of `text`.
-  void append(const char* text, std::size_t size);
+  void append(const char* text, std::size_t size) {
+    if (size == 0) return;
+    if (size > capacity_ - size_) {
+      appendGrowing(text, size);
+      return;
+    }
+    MoveBytes(data_ + size_, text, size);
+    size_ += size;
+    data_[size_] = '\0';
+  }
   /// Room for at least `capacity` bytes (without the terminating NUL).
   void reserve(std::size_t capacity);
-  void clear() noexcept;
+  void clear() noexcept {
+    size_ = 0;
+    data_[0] = '\0';
+  }
 
   const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
@@ -39,6 +107,8 @@ class InlineText {
 
  private:
   bool isInline() const noexcept { return data_ == inline_; }
+  void assignLonger(const char* text, std::size_t size);
+  void appendGrowing(const char* text, std::size_t size);
   void grow(std::size_t needed);
 
   char* data_ = inline_;

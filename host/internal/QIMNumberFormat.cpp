@@ -79,13 +79,20 @@ int PrintChecked(InlineText& out, Number value, const char* format) {
 #pragma GCC diagnostic pop
 #endif
 
+// Any int format but "%d"; apart, so that the decimal path of every int
+// insertion sets up no frame for printf.
+[[gnu::noinline]] int FormatIntChecked(InlineText& out, int value,
+                                       const char* format) {
+  if (!FitsOneNumber(format, Argument::kInt)) return -1;
+  return PrintChecked(out, value, format);
+}
+
 }  // namespace
 
 int FormatNumber(InlineText& out, int value, const char* format) {
   if (format == nullptr) return -1;
   if (std::strcmp(format, "%d") == 0) return FormatDecimal(out, value);
-  if (!FitsOneNumber(format, Argument::kInt)) return -1;
-  return PrintChecked(out, value, format);
+  return FormatIntChecked(out, value, format);
 }
 
 int FormatNumber(InlineText& out, double value, const char* format) {

@@ -271,11 +271,7 @@ class ThreadLines {
   PendingLine& obtain(const ChannelEntry* entry, Output output,
                       int lineLength) {
     PendingLine* line = find(entry);
-    if (line == nullptr) {
-      lines_.push_back(PendingLine{entry, output, false, InlineText()});
-      line = &lines_.back();
-      line->text.reserve(static_cast<std::size_t>(lineLength));
-    }
+    if (line == nullptr) line = &add(entry, lineLength);
     line->output = output;
     return *line;
   }
@@ -288,21 +284,47 @@ class ThreadLines {
   }
 
  private:
+  // Once per thread and channel: kept out of the path of every piece.
+  [[gnu::noinline]] PendingLine& add(const ChannelEntry* entry,
+                                     int lineLength) {
+    lines_.push_back(
+        PendingLine{entry, Output::kStandardError, false, InlineText()});
+    PendingLine& line = lines_.back();
+    line.text.reserve(static_cast<std::size_t>(lineLength));
+    return line;
+  }
+
   std::vector<PendingLine> lines_;
 };
 
+// Every piece reaches its thread's lines: on ELF, take the initial-exec
+// model, one instruction instead of a call to __tls_get_addr. The pointer
+// is a few bytes of static TLS, which the C library keeps room for even
+// when the host library is loaded late with dlopen.
+#if defined(__ELF__)
+#define QIMHOST_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define QIMHOST_FAST_TLS
+#endif
+
 // Plain pointer: it stays readable while the thread's other thread_local
 // objects are destroyed, so tracing from their destructors works.
-thread_local ThreadLines* tlsLines = nullptr;
+thread_local ThreadLines* tlsLines QIMHOST_FAST_TLS = nullptr;
+
+// The entry this thread obtained last.
+thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
+
+[[gnu::noinline]] ThreadLines& StartThreadLines() {
+  tlsLines = new ThreadLines;
+  // The key's destructor flushes and frees it when the thread ends; set
+  // again during that end, it runs again.
+  pthread_setspecific(Facility::Get().threadKey(), tlsLines);
+  return *tlsLines;
+}
 
 ThreadLines& CurrentLines() {
-  if (tlsLines == nullptr) {
-    tlsLines = new ThreadLines;
-    // The key's destructor flushes and frees it when the thread ends; set
-    // again during that end, it runs again.
-    pthread_setspecific(Facility::Get().threadKey(), tlsLines);
-  }
-  return *tlsLines;
+  ThreadLines* const lines = tlsLines;
+  return lines != nullptr ? *lines : StartThreadLines();
 }
 
 void EndThread(void* lines) {
@@ -339,7 +361,17 @@ int LineLength(int requested) noexcept {
 }  // namespace
 
 ChannelEntry& ObtainChannel(const char* name) {
-  return Facility::Get().obtain(name != nullptr ? name : "");
+  const char* const key = name != nullptr ? name : "";
+  // A trace control is built for every level test, nearly always for the
+  // channel this thread asked for last. Entries live as long as the
+  // process, so the pointer stays valid.
+  ChannelEntry* const recent = tlsRecentEntry;
+  if (recent != nullptr && std::strcmp(recent->name.data(), key) == 0) {
+    return *recent;
+  }
+  ChannelEntry& entry = Facility::Get().obtain(key);
+  tlsRecentEntry = &entry;
+  return entry;
 }
 
 int LevelMin(const ChannelEntry& entry) noexcept {

@@ -178,6 +178,25 @@ TEST_F(QIMTraceTest, ControlReportsTheRangeInForce) {
   EXPECT_EQ(500, control.TraGetLevelMax());
 }
 
+TEST_F(QIMTraceTest, ControlsOfNamesInTurnReportTheirOwnRange) {
+  capture_->setRange(name_, 100, 200);
+  capture_->setRange("HOSTTEST2", 300, 400);
+  capture_->setRange("HOSTTES", 500, 600);  // a prefix of the other names
+  const struct {
+    const char* name;
+    int min;
+    int max;
+  } kCases[] = {{name_, 100, 200},       {"HOSTTEST2", 300, 400},
+                {name_, 100, 200},       {"HOSTTES", 500, 600},
+                {"HOSTTEST2", 300, 400}, {"HOSTTES", 500, 600}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QIMTraControle control(c.name);
+    EXPECT_EQ(c.min, control.TraGetLevelMin());
+    EXPECT_EQ(c.max, control.TraGetLevelMax());
+  }
+}
+
 TEST_F(QIMTraceTest, TimeTextFollowsFormatAndSecond) {
   const QIMTime pinned;
   EXPECT_STREQ("24-01-31 09:05:07",

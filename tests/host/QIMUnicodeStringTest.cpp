@@ -33,6 +33,31 @@ TEST(QIMUnicodeStringTest, ValueSemanticsAcrossInlineAndHeapTexts) {
   }
 }
 
+// Short texts are copied in place by size class; every length up to past
+// the inline room, copied, appended to and replaced by a part of itself.
+TEST(QIMUnicodeStringTest, TextsOfEveryShortLength) {
+  const std::string alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (std::size_t size = 0; size <= alphabet.size(); ++size) {
+    SCOPED_TRACE(size);
+    const std::string text = alphabet.substr(0, size);
+    const QIMUnicodeString original(text.c_str());
+    EXPECT_EQ(text, Text(original));
+    QIMUnicodeString copy(original);
+    EXPECT_EQ(text, Text(copy));
+    copy += original;
+    EXPECT_EQ(text + text, Text(copy));
+    std::string joined = text;
+    joined += "|";
+    joined += text;
+    EXPECT_EQ(joined, Text(original + "|" + text.c_str()));
+    // Overlapping: the text after its first byte, taken from itself.
+    QIMUnicodeString tail(text.c_str());
+    if (size != 0) tail = tail.ConvertToChar() + 1;
+    EXPECT_EQ(size != 0 ? text.substr(1) : "", Text(tail));
+  }
+}
+
 TEST(QIMUnicodeStringTest, NullTextIsEmpty) {
   QIMUnicodeString fromNull(static_cast<const char*>(nullptr));
   EXPECT_EQ("", Text(fromNull));
