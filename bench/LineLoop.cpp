@@ -2,13 +2,14 @@
 // count the instructions of one line: run it with
 //   valgrind --tool=callgrind --toggle-collect='Counted*' ...
 // and divide the collected count by COUNT. Lines go to QIM_TRACE_FILE
-// (spdlog's beside it), with FLPTRACES showing 400.
+// (spdlog's beside it).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "BenchLines.h"
+#include "QIMTraApplySettings.h"
 
 namespace {
 
@@ -44,10 +45,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string target = qimbench::TraceTarget();
-  if (target.empty() || qimbench::Services::IsActive(400) == 0) {
-    std::fprintf(stderr, "needs QIM_TRACE=FLPTRACES and QIM_TRACE_FILE\n");
+  if (target.empty()) {
+    std::fprintf(stderr, "set QIM_TRACE_FILE: where the lines go\n");
     return 2;
   }
+  QIMTraApplySettings("FLPTRACES", "QIMFLPLineLoop");
   // The first lines pay for what is set up once (thread state, the
   // descriptor's kind, the first time text): they are not collected.
   if (ours) {

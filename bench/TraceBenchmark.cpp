@@ -1,13 +1,9 @@
-// Times our trace lines beside spdlog's, in one program and one run. The
-// cases that run depend on the trace settings the program is started with,
-// as in any traced program:
-//   FLPTRACES off (QIM_TRACE unset)    the inactive insertion, the service
-//                                      with the channel off, the time text
-//   QIM_TRACE=FLPTRACES=500-500        the service with its level hidden
-//   QIM_TRACE=FLPTRACES and            enabled lines, 1, 4 and 8 threads,
-//   QIM_TRACE_FILE=/dev/null or a file to that target
-// Each group also times its spdlog counterpart, so every ratio is taken
-// within one process. bench/compare runs all groups and prints the table.
+// Times our trace lines beside spdlog's, in one program and one run, so
+// that every ratio is taken within one process. Each case sets the trace
+// settings it needs (QIMTraApplySettings); where enabled lines go is the
+// program's QIM_TRACE_FILE, /dev/null or a file, and spdlog writes beside
+// it. Without QIM_TRACE_FILE only the cases that write nothing run.
+// bench/compare runs it for both targets and prints the table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +16,7 @@
 
 #include "BenchLines.h"
 #include "CountingNew.h"
+#include "QIMTraApplySettings.h"
 
 namespace {
 
@@ -51,19 +48,26 @@ void Empty(const std::string& path) {
   }
 }
 
+// Gives FLPTRACES the settings a case needs, from the first thread only.
+void Set(const benchmark::State& state, const char* entries) {
+  if (state.thread_index() == 0) QIMTraApplySettings(entries, "bench");
+}
+
 // The line's bytes, as one write(2): the floor of a line that reaches the
 // operating system.
 constexpr char kLineBytes[] =
     "[FLPTRACES] - 24-01-31 09:05:07 - WARNING - message - 3\n";
 
 void InactiveInsertion(benchmark::State& state) {
+  Set(state, "FLPTRACES=off");
   QIMFLPTracesStream& stream = qimbench::StreamAccess::DefaultStream();
   const AllocationCount allocations;
   for ([[maybe_unused]] auto _ : state) stream << 3;
   allocations.report(state);
 }
 
-void HiddenService(benchmark::State& state) {
+void HiddenService(benchmark::State& state, const char* settings) {
+  Set(state, settings);
   const AllocationCount allocations;
   for ([[maybe_unused]] auto _ : state) qimbench::OurLine();
   allocations.report(state);
@@ -94,6 +98,7 @@ void UncachedTimeText(benchmark::State& state) {
 }
 
 void OurLines(benchmark::State& state, const std::string& target) {
+  Set(state, "FLPTRACES");
   if (state.thread_index() == 0) Empty(target);
   const AllocationCount allocations;
   for ([[maybe_unused]] auto _ : state) qimbench::OurLine();
@@ -129,49 +134,41 @@ void WithThreads(benchmark::internal::Benchmark* bench) {
   bench->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 }
 
-// Registers the cases that the trace settings in force allow. Returns false
-// when they allow none that can run here.
-bool RegisterCases() {
-  // Kept for the life of the program, as the cases hold it.
+// Registers every case; those that write lines only when QIM_TRACE_FILE
+// says where.
+void RegisterCases() {
+  // Kept for the life of the program, as the cases use them.
+  static std::shared_ptr<spdlog::logger> quiet;
   static std::shared_ptr<spdlog::logger> logger;
-  if (Services::IsActive() == 0) {
-    benchmark::AddCustomContext("trace settings", "FLPTRACES off");
-    logger = qimbench::MakeSpdlogLogger("/dev/null");
-    logger->set_level(spdlog::level::off);
-    benchmark::RegisterBenchmark("InactiveInsertion/ours", InactiveInsertion);
-    benchmark::RegisterBenchmark("HiddenService/ours/channel_off",
-                                 HiddenService);
-    benchmark::RegisterBenchmark(
-        "BelowLevel/spdlog",
-        [](benchmark::State& state) { SpdlogBelowLevel(state, *logger); });
-    benchmark::RegisterBenchmark("TimeText/ours", TimeText);
-    benchmark::RegisterBenchmark("TimeText/uncached_strftime",
-                                 UncachedTimeText);
-    return true;
-  }
-  if (Services::IsActive(400) == 0) {
-    benchmark::AddCustomContext("trace settings", "FLPTRACES on, 400 hidden");
-    logger = qimbench::MakeSpdlogLogger("/dev/null");
-    logger->set_level(spdlog::level::err);
-    benchmark::RegisterBenchmark("HiddenService/ours/range", HiddenService);
-    benchmark::RegisterBenchmark(
-        "BelowLevel/spdlog",
-        [](benchmark::State& state) { SpdlogBelowLevel(state, *logger); });
-    return true;
-  }
+  quiet = qimbench::MakeSpdlogLogger("/dev/null");
+  quiet->set_level(spdlog::level::err);  // its warnings are below level
+  benchmark::RegisterBenchmark("InactiveInsertion/ours", InactiveInsertion);
+  benchmark::RegisterBenchmark("HiddenService/ours/range",
+                               [](benchmark::State& state) {
+                                 HiddenService(state, "FLPTRACES=500-500");
+                               });
+  benchmark::RegisterBenchmark(
+      "HiddenService/ours/channel_off",
+      [](benchmark::State& state) { HiddenService(state, "FLPTRACES=off"); });
+  benchmark::RegisterBenchmark(
+      "BelowLevel/spdlog",
+      [](benchmark::State& state) { SpdlogBelowLevel(state, *quiet); });
+  benchmark::RegisterBenchmark("TimeText/ours", TimeText);
+  benchmark::RegisterBenchmark("TimeText/uncached_strftime", UncachedTimeText);
+
   static const std::string target = qimbench::TraceTarget();
   if (target.empty()) {
     std::fprintf(stderr,
-                 "FLPTRACES shows 400: set QIM_TRACE_FILE (/dev/null or a "
-                 "file) so that the lines do not go to standard error\n");
-    return false;
+                 "QIM_TRACE_FILE is not set: the cases that write lines "
+                 "(/dev/null or a file) are left out\n");
+    return;
   }
   static const std::string spdlogTarget =
       qimbench::BesideTarget(target, ".spdlog");
   static const std::string writeTarget =
       qimbench::BesideTarget(target, ".write");
   const std::string kind = target == "/dev/null" ? "devnull" : "file";
-  benchmark::AddCustomContext("trace settings", "FLPTRACES on, to " + target);
+  benchmark::AddCustomContext("lines to", target);
   logger = qimbench::MakeSpdlogLogger(spdlogTarget);
   WithThreads(benchmark::RegisterBenchmark(
       ("Line/ours/" + kind).c_str(),
@@ -184,7 +181,6 @@ bool RegisterCases() {
       ("Write/" + kind).c_str(),
       [](benchmark::State& state) { WriteOnly(state, writeTarget); })
       ->UseRealTime();
-  return true;
 }
 
 }  // namespace
@@ -192,7 +188,7 @@ bool RegisterCases() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!RegisterCases()) return 2;
+  RegisterCases();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
