@@ -9,6 +9,19 @@
 
 namespace qimhost {
 
+/// Copies `size` bytes, from kChunk to 2 * kChunk of them, as two chunks
+/// that may overlap, reading both before writing either.
+template <std::size_t kChunk>
+inline void MoveTwoChunks(char* to, const char* from,
+                          std::size_t size) noexcept {
+  char head[kChunk];
+  char tail[kChunk];
+  std::memcpy(head, from, kChunk);
+  std::memcpy(tail, from + size - kChunk, kChunk);
+  std::memcpy(to, head, kChunk);
+  std::memcpy(to + size - kChunk, tail, kChunk);
+}
+
 /// Copies `size` bytes like memmove. The pieces of a trace line are mostly
 /// a few bytes to a few dozen: up to 32 they are copied in place, reading
 /// every byte before writing any, rather than through a call.
@@ -16,26 +29,11 @@ inline void MoveBytes(char* to, const char* from, std::size_t size) noexcept {
   if (size > 32) {
     std::memmove(to, from, size);
   } else if (size >= 16) {
-    char head[16];
-    char tail[16];
-    std::memcpy(head, from, 16);
-    std::memcpy(tail, from + size - 16, 16);
-    std::memcpy(to, head, 16);
-    std::memcpy(to + size - 16, tail, 16);
+    MoveTwoChunks<16>(to, from, size);
   } else if (size >= 8) {
-    char head[8];
-    char tail[8];
-    std::memcpy(head, from, 8);
-    std::memcpy(tail, from + size - 8, 8);
-    std::memcpy(to, head, 8);
-    std::memcpy(to + size - 8, tail, 8);
+    MoveTwoChunks<8>(to, from, size);
   } else if (size >= 4) {
-    char head[4];
-    char tail[4];
-    std::memcpy(head, from, 4);
-    std::memcpy(tail, from + size - 4, 4);
-    std::memcpy(to, head, 4);
-    std::memcpy(to + size - 4, tail, 4);
+    MoveTwoChunks<4>(to, from, size);
   } else if (size != 0) {
     const char first = from[0];
     const char middle = from[size / 2];
