@@ -1,8 +1,11 @@
-# cmake -DNM=<nm> -DLIBRARY=<shared library> -DEXPECTED=<list> -P CheckExports.cmake
+# cmake -DNM=<nm> -DLIBRARY=<shared library> -DEXPECTED=<list>
+#       [-DINSTRUMENTATION=<regex>] -P CheckExports.cmake
 #
 # Compares the dynamic symbols that LIBRARY defines (demangled) with the
 # list in EXPECTED, one name per line ('#' starts a comment). Fails naming
 # every symbol missing from the library and every one it should not export.
+# Symbols matching INSTRUMENTATION are left out: those that an instrumented
+# build adds.
 foreach(variable NM LIBRARY EXPECTED)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "CheckExports.cmake needs -D${variable}=...")
@@ -26,6 +29,9 @@ foreach(line IN LISTS listing)
   endif()
 endforeach()
 list(REMOVE_DUPLICATES exported)
+if(INSTRUMENTATION)
+  list(FILTER exported EXCLUDE REGEX "${INSTRUMENTATION}")
+endif()
 
 file(STRINGS "${EXPECTED}" wanted REGEX "^[^#]")
 list(REMOVE_DUPLICATES wanted)
