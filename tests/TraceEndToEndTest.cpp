@@ -7,15 +7,18 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/ChildTexts.h"
 
 namespace {
 
@@ -25,6 +28,11 @@ using qimtest::RunChild;
 using qimtest::SplitLines;
 using qimtest::TraceChildPath;
 using Strings = std::vector<std::string>;
+using LineCounts = std::map<std::string, int>;
+
+// The head of a WARNING line of the services; '#' stands for a digit.
+constexpr const char* kWarningHead =
+    "[FLPTRACES] - ##-##-## ##:##:## - WARNING";
 
 ChildResult RunTraceChild(const Strings& args, const Strings& environment,
                           ErrorOutput errorOutput = ErrorOutput::kCaptured) {
@@ -52,7 +60,8 @@ std::string ReadFile(const std::string& path) {
 
 struct FileRun {
   ChildResult result;
-  Strings lines;  // of the trace file
+  std::string text;  // of the trace file
+  Strings lines;     // of the trace file
 };
 
 // Runs the child with `setting` and a trace file of its own, named `name`,
@@ -61,10 +70,83 @@ FileRun RunIntoFile(const char* name, const Strings& args,
                     const std::string& setting) {
   const std::string path = TempPath(name);
   std::remove(path.c_str());
-  FileRun run{RunTraceChild(args, {setting, "QIM_TRACE_FILE=" + path}), {}};
-  run.lines = SplitLines(ReadFile(path));
+  // Braced initialisers run in order: the child ends before the file is read.
+  FileRun run{RunTraceChild(args, {setting, "QIM_TRACE_FILE=" + path}),
+              ReadFile(path),
+              {}};
+  run.lines = SplitLines(run.text);
   std::remove(path.c_str());
   return run;
+}
+
+bool FollowsShape(const std::string& text, const std::string& shape) {
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '#' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// Reads `text` as lines "HEAD - TAG - INDEX", each ended by '\n', where HEAD
+// follows `headShape` ('#' a digit). Fails on the first line that is torn or
+// out of place: each tag's indices must run 0, 1, 2... Counts each tag's
+// lines in `counts`.
+testing::AssertionResult WholeLinesInOrder(const std::string& text,
+                                           const std::string& headShape,
+                                           LineCounts& counts) {
+  if (!text.empty() && text.back() != '\n') {
+    return testing::AssertionFailure() << "the last line has no end";
+  }
+  const std::string head = headShape + " - ";
+  for (const std::string& line : SplitLines(text)) {
+    const std::size_t last = line.rfind(" - ");
+    const std::size_t digits = line.size() - last - 3;
+    if (!FollowsShape(line, head) || last == std::string::npos ||
+        last <= head.size() || digits == 0 || digits > 9 ||
+        line.find_first_not_of("0123456789", last + 3) != std::string::npos) {
+      return testing::AssertionFailure() << "torn line: " << line;
+    }
+    const std::string tag = line.substr(head.size(), last - head.size());
+    const int index = std::stoi(line.substr(last + 3));
+    int& next = counts[tag];
+    if (index != next) {
+      return testing::AssertionFailure()
+             << "expected " << tag << " - " << next << ", read: " << line;
+    }
+    ++next;
+  }
+  return testing::AssertionSuccess();
+}
+
+// Where a child sends its lines: standard error, or a trace file.
+const struct {
+  const char* what;
+  bool toFile;
+} kTraceOutputs[] = {{"standard error", false}, {"trace file", true}};
+
+// Runs the child with FLPTRACES on, its lines sent to a trace file when
+// `toFile`, and gives those lines in `traces`.
+ChildResult RunTracing(const Strings& args, bool toFile, std::string& traces) {
+  if (toFile) {
+    FileRun run = RunIntoFile("traces.log", args, "QIM_TRACE=FLPTRACES");
+    traces = run.text;
+    return run.result;
+  }
+  ChildResult result = RunTraceChild(args, {"QIM_TRACE=FLPTRACES"});
+  traces = result.err;
+  return result;
+}
+
+// `lines` lines for each tag LABEL + "t" + thread.
+LineCounts EachThread(const Strings& labels, int threads, int lines) {
+  LineCounts counts;
+  for (const std::string& label : labels) {
+    for (int t = 0; t < threads; ++t) {
+      counts[label + "t" + std::to_string(t)] = lines;
+    }
+  }
+  return counts;
 }
 
 TEST(TraceEndToEndTest, StreamWritesExactlyWhatWasInserted) {
@@ -258,15 +340,26 @@ TEST(TraceEndToEndTest, TraceFileIsAppendedTo) {
 }
 
 TEST(TraceEndToEndTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
-  const ChildResult result = RunTraceChild(
-      {"stream"},
-      {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=/nonexistent-dir/\x7ftrace.log"});
-  EXPECT_EQ(0, result.exitCode);
-  EXPECT_EQ(
-      "QIM_TRACE_FILE: cannot open \"/nonexistent-dir/\\x7ftrace.log\": No "
-      "such file or directory; traces stay on their channels' outputs\n"
-      "alpha 42\nbeta\n",
-      result.err);
+  const std::string directory = testing::TempDir();
+  const struct {
+    std::string path;
+    std::string shown;  // the path as the warning quotes it
+    const char* reason;
+  } kCases[] = {
+      {"/nonexistent-dir/\x7ftrace.log", "/nonexistent-dir/\\x7ftrace.log",
+       "No such file or directory"},
+      {directory, directory, "Is a directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const ChildResult result = RunTraceChild(
+        {"stream"}, {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + c.path});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("QIM_TRACE_FILE: cannot open \"" + c.shown + "\": " + c.reason +
+                  "; traces stay on their channels' outputs\n"
+                  "alpha 42\nbeta\n",
+              result.err);
+  }
 }
 
 // A set-user-ID program must not let the user who runs it choose what it
@@ -303,16 +396,61 @@ TEST(TraceEndToEndTest, SetUserIdProgramIgnoresTheEnvironment) {
 }
 
 TEST(TraceEndToEndTest, OutputFaultsNeverReachTheProgram) {
-  const ErrorOutput kFaults[] = {ErrorOutput::kClosedPipe,
-                                 ErrorOutput::kDevFull, ErrorOutput::kClosed};
-  for (const ErrorOutput fault : kFaults) {
-    SCOPED_TRACE(static_cast<int>(fault));
-    const ChildResult result =
-        RunTraceChild({"many", "200"}, {"QIM_TRACE=FLPTRACES"}, fault);
-    EXPECT_EQ(0, result.termSignal);
-    EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ("SIGPIPE default\n", result.out);
+  const std::string directory = testing::TempDir();
+  const std::string path = TempPath("faults.log");
+  const struct {
+    const char* what;
+    ErrorOutput err;
+    std::string traceFile;  // QIM_TRACE_FILE, when not empty
+    bool readBack;          // the trace file must hold the lines, only them
+  } kFaults[] = {
+      {"closed pipe", ErrorOutput::kClosedPipe, "", false},
+      {"/dev/full", ErrorOutput::kDevFull, "", false},
+      {"descriptor 2 closed", ErrorOutput::kClosed, "", false},
+      {"trace file /dev/full", ErrorOutput::kCaptured, "/dev/full", false},
+      // Its warning cannot be written either.
+      {"trace file a directory, closed pipe", ErrorOutput::kClosedPipe,
+       directory, false},
+      // The trace file must not take the place of standard error.
+      {"descriptor 2 closed, trace file", ErrorOutput::kClosed, path, true},
+  };
+  const struct {
+    const char* mode;
+    const char* disposition;
+  } kPipeHandling[] = {
+      {"default", "default"}, {"ignore", "ignored"}, {"handle", "handled"}};
+  for (const auto& fault : kFaults) {
+    for (const auto& handling : kPipeHandling) {
+      SCOPED_TRACE(testing::Message()
+                   << fault.what << ", SIGPIPE " << handling.mode);
+      std::remove(path.c_str());
+      Strings env = {"QIM_TRACE=FLPTRACES"};
+      if (!fault.traceFile.empty()) {
+        env.push_back("QIM_TRACE_FILE=" + fault.traceFile);
+      }
+      const ChildResult result =
+          RunTraceChild({"many", "200", handling.mode}, env, fault.err);
+      EXPECT_EQ(0, result.termSignal);
+      EXPECT_EQ(0, result.exitCode);
+      std::string expected = std::string("SIGPIPE ") + handling.disposition +
+                             "\nchanged signals: none\n"
+                             "handlers in trace libraries: none\n";
+      if (std::string(handling.mode) == "handle") {
+        // The program's own write to a closed pipe still raises SIGPIPE:
+        // tracing left it neither blocked nor pending.
+        expected += fault.err == ErrorOutput::kClosedPipe
+                        ? "SIGPIPE handler calls 1\n"
+                        : "SIGPIPE handler calls 0\n";
+      }
+      EXPECT_EQ(expected, result.out);
+      if (fault.readBack) {
+        LineCounts counts;
+        EXPECT_TRUE(WholeLinesInOrder(ReadFile(path), kWarningHead, counts));
+        EXPECT_EQ((LineCounts{{"line", 200}}), counts);
+      }
+    }
   }
+  std::remove(path.c_str());
 }
 
 TEST(TraceEndToEndTest, UnfinishedLinesAreWrittenAtThreadEndAndExit) {
@@ -329,26 +467,152 @@ TEST(TraceEndToEndTest, UnfinishedLinesAreWrittenAtThreadEndAndExit) {
       MaskTime(inThread.err));
 }
 
-TEST(TraceEndToEndTest, ConcurrentLinesReachAFileWhole) {
-  constexpr int kThreads = 8;
-  constexpr int kLines = 2000;
-  const FileRun run =
-      RunIntoFile("threads.log",
-                  {"threads", std::to_string(kThreads), std::to_string(kLines)},
-                  "QIM_TRACE=FLPTRACES");
-  ASSERT_EQ(0, run.result.exitCode);
+TEST(TraceEndToEndTest, ConcurrentLinesReachAFileWholeAndInOrder) {
+  const struct {
+    const char* what;
+    const char* scenario;
+    int processes;
+    int threads;
+    int lines;
+    const char* head;
+  } kCases[] = {
+      // Another thread keeps calling setLevel and IsActive meanwhile.
+      {"threads on the default stream", "threads", 1, 8, 20000, kWarningHead},
+      {"threads on one stream of its own channel", "stream-threads", 1, 4,
+       20000, "[OWNSTREAM] - WARNING"},
+      {"processes appending to one file", "threads", 4, 2, 10000, kWarningHead},
+  };
+  const std::string path = TempPath("concurrent.log");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path.c_str());
+    // Every child waits for the end of its input: the processes start
+    // writing together once the last of them is running.
+    int gate[2];
+    ASSERT_EQ(0, pipe2(gate, O_CLOEXEC));
+    std::vector<qimtest::RunningChild> children;
+    Strings labels;
+    for (int p = 0; p < c.processes; ++p) {
+      labels.push_back("p" + std::to_string(p));
+      children.push_back(qimtest::StartChild(
+          TraceChildPath(),
+          {"gated", c.scenario, std::to_string(c.threads),
+           std::to_string(c.lines), labels.back()},
+          {"QIM_TRACE=FLPTRACES,OWNSTREAM", "QIM_TRACE_FILE=" + path},
+          ErrorOutput::kCaptured, gate[0]));
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (const qimtest::RunningChild& child : children) {
+      const ChildResult result = qimtest::FinishChild(child);
+      EXPECT_EQ(0, result.exitCode) << result.err;
+    }
 
-  const Strings& written = run.lines;
-  ASSERT_EQ(static_cast<std::size_t>(kThreads * kLines), written.size());
-  static const std::regex kLine(
-      R"(\[FLPTRACES\] - \d\d-\d\d-\d\d \d\d:\d\d:\d\d - WARNING - t(\d+) - (\d+))");
-  std::vector<int> next(kThreads, 0);
-  for (const std::string& line : written) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
-    const auto thread = static_cast<std::size_t>(std::stoi(match[1]));
-    ASSERT_LT(thread, next.size());
-    ASSERT_EQ(next[thread]++, std::stoi(match[2])) << line;
+    LineCounts counts;
+    EXPECT_TRUE(WholeLinesInOrder(ReadFile(path), c.head, counts));
+    EXPECT_EQ(EachThread(labels, c.threads, c.lines), counts);
+  }
+}
+
+TEST(TraceEndToEndTest, LinesWrittenBeforeAbortAreAllOut) {
+  for (const auto& output : kTraceOutputs) {
+    SCOPED_TRACE(output.what);
+    std::string traces;
+    const ChildResult result =
+        RunTracing({"abort", "1000"}, output.toFile, traces);
+    EXPECT_EQ(SIGABRT, result.termSignal);
+    // All 1000 lines, and nothing of the unfinished one.
+    LineCounts counts;
+    EXPECT_TRUE(WholeLinesInOrder(traces, kWarningHead, counts));
+    EXPECT_EQ((LineCounts{{"before abort", 1000}}), counts);
+  }
+}
+
+TEST(TraceEndToEndTest, TracesFromDestructorsAtExitAndThreadEnd) {
+  const struct {
+    const char* scenario;
+    const char* err;
+  } kCases[] = {
+      {"exit-destructors",
+       "[FLPTRACES] - TIME - WARNING - thread_local destructor - 1\n"
+       "[FLPTRACES] - TIME - WARNING - static destructor - 1\n"
+       "[FLPTRACES] - TIME - WARNING - static destructor - 2\n"},
+      // The key's destructor runs after the facility's own has flushed and
+      // freed the thread's lines.
+      {"thread-destructors",
+       "[FLPTRACES] - TIME - WARNING - thread_local destructor - 1\n"
+       "[FLPTRACES] - TIME - WARNING - key destructor - 1\n"
+       "[FLPTRACES] - TIME - WARNING - key destructor - 2\n"
+       "[FLPTRACES] - TIME - WARNING - after join - \n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.scenario);
+    const ChildResult result =
+        RunTraceChild({c.scenario}, {"QIM_TRACE=FLPTRACES"});
+    EXPECT_EQ(0, result.termSignal);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(c.err, MaskTime(result.err));
+  }
+}
+
+TEST(TraceEndToEndTest, ForkedChildKeepsTracing) {
+  // Four threads keep writing while the main thread forks eight children,
+  // one after the other; each child writes 100 lines and one left
+  // unfinished, which its exit writes. The lines go to a pipe, standard
+  // output, so that standard error is free for the child's report (and for
+  // what a sanitizer has to say about a forked child).
+  const ChildResult result =
+      RunTraceChild({"fork", "8", "100"},
+                    {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=/dev/stdout"});
+  EXPECT_EQ(0, result.exitCode);
+  LineCounts expected;
+  for (int child = 0; child < 8; ++child) {
+    expected["c" + std::to_string(child)] = 101;
+  }
+  // "tN wrote COUNT" for each thread, then how the children ended.
+  bool childrenExited = false;
+  for (const std::string& line : SplitLines(result.err)) {
+    const std::size_t wrote = line.find(" wrote ");
+    if (line[0] == 't' && wrote != std::string::npos) {
+      expected[line.substr(0, wrote)] = std::stoi(line.substr(wrote + 7));
+    }
+    childrenExited = childrenExited || line == "8 children exited with 0";
+  }
+  EXPECT_TRUE(childrenExited) << result.err;
+  LineCounts counts;
+  EXPECT_TRUE(WholeLinesInOrder(result.out, kWarningHead, counts));
+  EXPECT_EQ(expected, counts);
+  EXPECT_EQ(12U, counts.size());
+}
+
+TEST(TraceEndToEndTest, MessageOfOneMebibyteIsOneWholeLine) {
+  const std::string message = qimtest::LargeMessage();
+  for (const auto& output : kTraceOutputs) {
+    SCOPED_TRACE(output.what);
+    // Another thread writes 2000 short lines meanwhile.
+    std::string traces;
+    const ChildResult result =
+        RunTracing({"large", "2000"}, output.toFile, traces);
+    EXPECT_EQ(0, result.exitCode);
+
+    std::string shortLines;
+    int large = 0;
+    for (const std::string& line : SplitLines(traces)) {
+      if (line.size() < message.size()) {
+        shortLines += line + "\n";
+        continue;
+      }
+      ++large;
+      const std::string head = std::string(kWarningHead) + " - ";
+      EXPECT_TRUE(FollowsShape(line, head));
+      // Every byte as it was given, control bytes and non-UTF-8 included.
+      EXPECT_TRUE(
+          line.compare(head.size(), std::string::npos, message + " - ") == 0);
+    }
+    EXPECT_EQ(1, large);
+    LineCounts counts;
+    EXPECT_TRUE(WholeLinesInOrder(shortLines, kWarningHead, counts));
+    EXPECT_EQ(EachThread({""}, 1, 2000), counts);
   }
 }
 

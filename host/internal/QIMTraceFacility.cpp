@@ -185,7 +185,16 @@ class Facility {
 
   void openTraceFile(const char* path) {
     if (path == nullptr) return;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+      // The program closed a standard stream: kept there, the file would
+      // take its place and receive the program's own output.
+      const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      if (moved >= 0) {
+        close(fd);
+        fd = moved;
+      }
+    }
     if (fd < 0) {
       Warn("QIM_TRACE_FILE: cannot open \"" + EscapeForDisplay(path) +
            "\": " + std::generic_category().message(errno) +
@@ -283,6 +292,10 @@ class ThreadLines {
     }
   }
 
+  // The list of every thread's lines, under the facility's lock.
+  ThreadLines* previous = nullptr;
+  ThreadLines* next = nullptr;
+
  private:
   // Once per thread and channel: kept out of the path of every piece.
   [[gnu::noinline]] PendingLine& add(const ChannelEntry* entry,
@@ -314,8 +327,37 @@ thread_local ThreadLines* tlsLines QIMHOST_FAST_TLS = nullptr;
 // The entry this thread obtained last.
 thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
 
+// Every thread's lines, under the facility's lock. In the child of a fork(),
+// the lines of the threads that did not follow it are theirs to write, in
+// the parent, and cannot be freed safely either (a thread may have been
+// changing them): this list keeps them reachable rather than lost.
+ThreadLines* gAllLines = nullptr;
+
+void Unlink(ThreadLines* lines) noexcept {
+  (lines->previous != nullptr ? lines->previous->next : gAllLines) =
+      lines->next;
+  if (lines->next != nullptr) lines->next->previous = lines->previous;
+}
+
+// Flushes and frees the lines of a thread that ends.
+void Release(ThreadLines* lines) {
+  lines->flushAll();
+  {
+    const std::lock_guard<std::mutex> hold(Facility::Get().lock());
+    Unlink(lines);
+  }
+  delete lines;
+}
+
 [[gnu::noinline]] ThreadLines& StartThreadLines() {
-  tlsLines = new ThreadLines;
+  auto* lines = new ThreadLines;
+  {
+    const std::lock_guard<std::mutex> hold(Facility::Get().lock());
+    lines->next = gAllLines;
+    if (gAllLines != nullptr) gAllLines->previous = lines;
+    gAllLines = lines;
+  }
+  tlsLines = lines;
   // The key's destructor flushes and frees it when the thread ends; set
   // again during that end, it runs again.
   pthread_setspecific(Facility::Get().threadKey(), tlsLines);
@@ -329,9 +371,8 @@ ThreadLines& CurrentLines() {
 
 void EndThread(void* lines) {
   auto* ending = static_cast<ThreadLines*>(lines);
-  ending->flushAll();
   if (tlsLines == ending) tlsLines = nullptr;
-  delete ending;
+  Release(ending);
 }
 
 // At exit, after the program's own static objects (which were built after
@@ -346,8 +387,7 @@ struct ExitFlush {
     if (lines == nullptr) return;
     tlsLines = nullptr;
     pthread_setspecific(Facility::Get().threadKey(), nullptr);
-    lines->flushAll();
-    delete lines;
+    Release(lines);
   }
 };
 ExitFlush gExitFlush;

@@ -74,10 +74,10 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
 
 }  // namespace
 
-ChildResult RunChild(const std::string& program,
-                     const std::vector<std::string>& args,
-                     const std::vector<std::string>& environment,
-                     ErrorOutput errorOutput) {
+RunningChild StartChild(const std::string& program,
+                        const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment,
+                        ErrorOutput errorOutput, int input) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = ChildEnvironment(environment);
@@ -112,6 +112,7 @@ ChildResult RunChild(const std::string& program,
     // The child starts with the default SIGPIPE disposition, whatever the
     // test runner set.
     signal(SIGPIPE, SIG_DFL);
+    if (input >= 0) dup2(input, STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
     if (errTarget >= 0) {
       dup2(errTarget, STDERR_FILENO);
@@ -123,15 +124,25 @@ ChildResult RunChild(const std::string& program,
   }
   close(outPipe[1]);
   if (errTarget >= 0) close(errTarget);
+  return RunningChild{pid, outPipe[0], errPipe[0]};
+}
 
+ChildResult FinishChild(const RunningChild& child) {
   ChildResult result;
-  Drain(outPipe[0], errPipe[0], result.out, result.err);
+  Drain(child.outFd, child.errFd, result.out, result.err);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
   return result;
+}
+
+ChildResult RunChild(const std::string& program,
+                     const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment,
+                     ErrorOutput errorOutput) {
+  return FinishChild(StartChild(program, args, environment, errorOutput));
 }
 
 std::string TraceChildPath() { return QIMFLP_TRACE_CHILD; }

@@ -22,8 +22,26 @@ struct ChildResult {
   std::string err;     // standard error, when captured
 };
 
-/// Runs `program` with `args` and the current environment changed by
-/// `environment` ("NAME=value" sets, "NAME" removes). Waits for its end.
+/// A child that StartChild started and FinishChild has not yet waited for.
+struct RunningChild {
+  int pid = -1;
+  int outFd = -1;  // reading end of its standard output
+  int errFd = -1;  // reading end of its standard error, when captured
+};
+
+/// Starts `program` with `args` and the current environment changed by
+/// `environment` ("NAME=value" sets, "NAME" removes). `input`, when not -1,
+/// becomes the child's standard input.
+RunningChild StartChild(const std::string& program,
+                        const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment,
+                        ErrorOutput errorOutput = ErrorOutput::kCaptured,
+                        int input = -1);
+
+/// Reads the child's output to its end and waits for it to end.
+ChildResult FinishChild(const RunningChild& child);
+
+/// StartChild, then FinishChild.
 ChildResult RunChild(const std::string& program,
                      const std::vector<std::string>& args,
                      const std::vector<std::string>& environment,

@@ -1,12 +1,21 @@
 // The program that end-to-end tests run as a child: each scenario writes
 // traces in one way, and the test checks the bytes that reached the output.
+#include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +25,7 @@
 #include "QIMTraApplySettings.h"
 #include "QIMTraControle.h"
 #include "QIMTrace.h"
+#include "support/ChildTexts.h"
 
 namespace {
 
@@ -29,6 +39,124 @@ const char* PipeDisposition() {
   return "handled";
 }
 
+volatile sig_atomic_t gPipeSignals = 0;
+void CountPipeSignal(int /*signal*/) { gPipeSignals = gPipeSignals + 1; }
+
+// How the program handles SIGPIPE itself: "default", "ignore" or "handle".
+bool SetPipeHandling(const std::string& mode) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  if (mode == "default") {
+    action.sa_handler = SIG_DFL;
+  } else if (mode == "ignore") {
+    action.sa_handler = SIG_IGN;
+  } else if (mode == "handle") {
+    action.sa_handler = CountPipeSignal;
+    action.sa_flags = SA_RESTART;
+  } else {
+    return false;
+  }
+  return sigaction(SIGPIPE, &action, nullptr) == 0;
+}
+
+// Every signal's disposition and this thread's signal mask.
+struct SignalSettings {
+  struct sigaction actions[NSIG];
+  sigset_t mask;
+};
+
+SignalSettings ReadSignalSettings() {
+  SignalSettings settings{};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    sigaction(signal, nullptr, &settings.actions[signal]);
+  }
+  pthread_sigmask(SIG_BLOCK, nullptr, &settings.mask);
+  return settings;
+}
+
+// The signals whose disposition or mask bit differ, or "none".
+std::string ChangedSignals(const SignalSettings& before,
+                           const SignalSettings& after) {
+  std::string changed;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    const struct sigaction& a = before.actions[signal];
+    const struct sigaction& b = after.actions[signal];
+    bool same =
+        a.sa_handler == b.sa_handler && a.sa_flags == b.sa_flags &&
+        sigismember(&before.mask, signal) == sigismember(&after.mask, signal);
+    for (int other = 1; same && other < NSIG; ++other) {
+      same = sigismember(&a.sa_mask, other) == sigismember(&b.sa_mask, other);
+    }
+    if (!same) changed += " " + std::to_string(signal);
+  }
+  return changed.empty() ? " none" : changed;
+}
+
+// The signals whose handler lies in a library of the trace facility or the
+// module, which must install none, or "none".
+std::string HandlersInTraceLibraries() {
+  std::string found;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0 ||
+        current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    Dl_info where{};
+    // POSIX guarantees that a function pointer survives this conversion.
+    if (dladdr(reinterpret_cast<void*>(current.sa_handler), &where) != 0 &&
+        where.dli_fname != nullptr &&
+        std::strstr(where.dli_fname, "libQIM") != nullptr) {
+      found += " " + std::to_string(signal);
+    }
+  }
+  return found.empty() ? " none" : found;
+}
+
+// The default stream, reached the way a derived services class can.
+struct DefaultStream : QIMFLPTracesServices {
+  static QIMFLPTracesStream& Get() { return *_pStream; }
+};
+
+// Runs `threads` threads that each write `lines` lines through `writeLine`,
+// tagged `label` + "t" + the thread's number, and waits for them.
+void RunWriters(
+    int threads, int lines, const std::string& label,
+    const std::function<void(const QIMUnicodeString&, int)>& writeLine) {
+  std::vector<std::thread> writers;
+  writers.reserve(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&writeLine, &label, t, lines] {
+      const QIMUnicodeString tag((label + "t" + std::to_string(t)).c_str());
+      for (int i = 0; i < lines; ++i) writeLine(tag, i);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+}
+
+void WriteWarning(const QIMUnicodeString& tag, int index) {
+  QIMFLPTracesServices::TraWarning(tag) << index << endl;
+}
+
+// Keeps changing the default stream's level and asking which levels are
+// shown, as other callers of the module do, until `done`. At least one round;
+// bounded in rounds and time in case `done` never comes.
+void ChangeLevels(const std::atomic<bool>& done) {
+  constexpr long kMostRounds = 20000000;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const int kLevels[] = {0, 1, 200, 300, 400, 500, 998, 999, -5};
+  constexpr long kCount = sizeof kLevels / sizeof kLevels[0];
+  long round = 0;
+  do {
+    DefaultStream::Get().setLevel(kLevels[round % kCount]);
+    QIMFLPTracesServices::IsActive(kLevels[(round + 4) % kCount]);
+    QIMFLPTracesServices::IsActive();
+    ++round;
+  } while (!done.load(std::memory_order_relaxed) && round < kMostRounds &&
+           (round % 1024 != 0 || std::chrono::steady_clock::now() < deadline));
+}
+
 int StreamLines(bool activate) {
   QIMFLPTracesStream stream(300);
   if (activate) stream.activate();
@@ -37,11 +165,25 @@ int StreamLines(bool activate) {
   return 0;
 }
 
-int ManyLines(int count) {
-  for (int i = 0; i < count; ++i) {
-    QIMFLPTracesServices::TraWarning("line") << i << endl;
-  }
+// Traces `count` lines with SIGPIPE handled as `mode` says, then reports
+// whether any signal setting changed. "handle" then writes to standard
+// error itself: a closed pipe must still raise SIGPIPE for the program.
+int ManyLines(int count, const std::string& mode) {
+  if (!SetPipeHandling(mode)) return 2;
+  const SignalSettings before = ReadSignalSettings();
+  for (int i = 0; i < count; ++i) WriteWarning("line", i);
   std::printf("SIGPIPE %s\n", PipeDisposition());
+  std::printf("changed signals:%s\n",
+              ChangedSignals(before, ReadSignalSettings()).c_str());
+  std::printf("handlers in trace libraries:%s\n",
+              HandlersInTraceLibraries().c_str());
+  if (mode == "handle") {
+    // Fails on every faulty output; only a closed pipe raises SIGPIPE.
+    const char kOwn[] = "the program's own line\n";
+    const ssize_t written = write(STDERR_FILENO, kOwn, sizeof kOwn - 1);
+    static_cast<void>(written);
+    std::printf("SIGPIPE handler calls %d\n", static_cast<int>(gPipeSignals));
+  }
   return 0;
 }
 
@@ -163,19 +305,169 @@ int UnfinishedInThread() {
   return 0;
 }
 
-// Several threads writing whole lines at once through the services.
-int Threads(int threads, int lines) {
+// Several threads writing whole lines at once through the services, while
+// another one keeps changing the default stream's level.
+int Threads(int threads, int lines, const std::string& label) {
+  std::atomic<bool> done{false};
+  std::thread levels(ChangeLevels, std::cref(done));
+  RunWriters(threads, lines, label, WriteWarning);
+  done.store(true, std::memory_order_relaxed);
+  levels.join();
+  return 0;
+}
+
+// Several threads writing whole lines at once to one stream of a channel of
+// its own.
+int StreamThreads(int threads, int lines, const std::string& label) {
+  char description[] = "shared by several threads";
+  QIMFLPTracesStream stream(QIMUnicodeString("OWNSTREAM"), description, 300);
+  RunWriters(threads, lines, label,
+             [&stream](const QIMUnicodeString& tag, int index) {
+               stream << "[" << stream.getPrefix() << "] - WARNING - " << tag
+                      << " - " << index << endl;
+             });
+  return 0;
+}
+
+// Lines written before a crash are out: no line waits in a buffer. The
+// unfinished one is lost with the process.
+int AbortAfter(int lines) {
+  for (int i = 0; i < lines; ++i) WriteWarning("before abort", i);
+  QIMFLPTracesServices::TraError("unfinished") << lines;
+  const struct rlimit noCore {};
+  setrlimit(RLIMIT_CORE, &noCore);
+  std::abort();
+}
+
+// A whole line, and with `leaveUnfinished` one without its end, which the
+// facility must end and write on its own.
+void TraceFromDestructor(const char* what, bool leaveUnfinished) {
+  WriteWarning(what, 1);
+  if (leaveUnfinished) QIMFLPTracesServices::TraWarning(what) << 2;
+}
+
+// Traces from its destructor once armed.
+struct TracesWhenDestroyed {
+  const char* what = nullptr;
+  bool leaveUnfinished = false;
+
+  TracesWhenDestroyed() = default;
+  TracesWhenDestroyed(const TracesWhenDestroyed&) = delete;
+  TracesWhenDestroyed& operator=(const TracesWhenDestroyed&) = delete;
+  ~TracesWhenDestroyed() {
+    if (what != nullptr) TraceFromDestructor(what, leaveUnfinished);
+  }
+};
+TracesWhenDestroyed gStatic;
+thread_local TracesWhenDestroyed tlsObject;
+
+// At exit: the main thread's thread_local objects go first, then the
+// program's static objects, each tracing from its destructor.
+int ExitDestructors() {
+  tlsObject.what = "thread_local destructor";
+  gStatic.what = "static destructor";
+  gStatic.leaveUnfinished = true;
+  return 0;
+}
+
+// A thread that ends traces from a thread_local destructor, and then from
+// the destructor of a key that the program created after the facility's
+// own: by then the facility has already let go of the thread's lines.
+int ThreadDestructors() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, [](void* what) {
+        TraceFromDestructor(static_cast<const char*>(what), true);
+      }) != 0) {
+    return 1;
+  }
+  static char kKeyDestructor[] = "key destructor";
+  std::thread([key] {
+    tlsObject.what = "thread_local destructor";
+    pthread_setspecific(key, kKeyDestructor);
+  }).join();
+  QIMFLPTracesServices::TraWarning("after join") << endl;
+  return 0;
+}
+
+// Threads keep tracing while the main thread forks `children` times; each
+// child traces `lines` lines and an unfinished one, then exits. Reports on
+// standard error how many lines each thread wrote and how the children
+// ended.
+int ForkWhileTracing(int children, int lines) {
+  constexpr int kWriters = 4;
+  constexpr int kMostLines = 200000;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool forked = false;
+  std::atomic<bool> stop{false};
+  int written[kWriters] = {};
   std::vector<std::thread> writers;
-  writers.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) {
-    writers.emplace_back([t, lines] {
+  writers.reserve(kWriters);
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
       const QIMUnicodeString tag(("t" + std::to_string(t)).c_str());
-      for (int i = 0; i < lines; ++i) {
-        QIMFLPTracesServices::TraWarning(tag) << i << endl;
+      int i = 0;
+      for (; i < kMostLines && !stop.load(std::memory_order_relaxed); ++i) {
+        WriteWarning(tag, i);
+        if (i == 0) {
+          const std::lock_guard<std::mutex> hold(mutex);
+          ++started;
+          changed.notify_all();
+        }
       }
+      written[t] = i;
+      // Still alive at every fork, even when the bound came first.
+      std::unique_lock<std::mutex> hold(mutex);
+      changed.wait(hold, [&] { return forked; });
     });
   }
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return started == kWriters; });
+  }
+  int failed = 0;
+  for (int child = 0; child < children; ++child) {
+    std::fflush(nullptr);  // a child must not write our buffers again
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // A child stuck on a lock that fork() left taken ends here.
+      alarm(30);
+      const QIMUnicodeString tag(("c" + std::to_string(child)).c_str());
+      for (int i = 0; i < lines; ++i) WriteWarning(tag, i);
+      QIMFLPTracesServices::TraWarning(tag) << lines;
+      // The child has one thread; its exit writes the unfinished line.
+      std::exit(0);  // NOLINT(concurrency-mt-unsafe)
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "child %d: status %d\n", child, status);
+      ++failed;
+    }
+  }
+  stop.store(true, std::memory_order_relaxed);
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    forked = true;
+    changed.notify_all();
+  }
   for (std::thread& writer : writers) writer.join();
+  for (int t = 0; t < kWriters; ++t) {
+    std::fprintf(stderr, "t%d wrote %d\n", t, written[t]);
+  }
+  std::fprintf(stderr, "%d children exited with 0\n", children - failed);
+  return 0;
+}
+
+// A message of 1 MiB, made of every byte but NUL and the line end, goes out
+// as one line while another thread writes short lines.
+int LargeMessage(int shortLines) {
+  const std::string message = qimtest::LargeMessage();
+  std::thread other(
+      [shortLines] { RunWriters(1, shortLines, "", WriteWarning); });
+  QIMFLPTracesServices::TraWarning(message.c_str()) << endl;
+  other.join();
   return 0;
 }
 
@@ -189,33 +481,63 @@ int ServiceLines() {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: TraceChild stream|stream-activated|many N|channels|"
-               "unfinished|unfinished-thread|threads T N|services|"
-               "apply SOURCE SETTING...|live T G\n");
+  std::fprintf(
+      stderr,
+      "usage: TraceChild [gated] SCENARIO\n"
+      "  stream|stream-activated|many N [default|ignore|handle]|channels|\n"
+      "  unfinished|unfinished-thread|threads T N [LABEL]|\n"
+      "  stream-threads T N [LABEL]|services|apply SOURCE SETTING...|\n"
+      "  live T G|abort N|exit-destructors|thread-destructors|fork C N|\n"
+      "  large N\n"
+      "gated: waits for the end of standard input before it starts\n");
   return 2;
+}
+
+// Returns once standard input has no more to read, so that several
+// children can be started and then let go at the same moment.
+void WaitForEndOfInput() {
+  char byte;
+  ssize_t got;
+  do {
+    got = read(STDIN_FILENO, &byte, 1);
+  } while (got > 0 || (got < 0 && errno == EINTR));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "gated") == 0) {
+    WaitForEndOfInput();
+    --argc;
+    ++argv;
+  }
   if (argc < 2) return Usage();
   const std::string scenario = argv[1];
+  const int first = argc > 2 ? std::atoi(argv[2]) : 0;
+  const int second = argc > 3 ? std::atoi(argv[3]) : 0;
   if (scenario == "stream") return StreamLines(false);
   if (scenario == "stream-activated") return StreamLines(true);
-  if (scenario == "many" && argc == 3) return ManyLines(std::atoi(argv[2]));
+  if (scenario == "many" && (argc == 3 || argc == 4)) {
+    return ManyLines(first, argc == 4 ? argv[3] : "default");
+  }
   if (scenario == "channels") return Channels();
   if (scenario == "unfinished") return UnfinishedAtExit();
   if (scenario == "services") return ServiceLines();
   if (scenario == "unfinished-thread") return UnfinishedInThread();
-  if (scenario == "threads" && argc == 4) {
-    return Threads(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (scenario == "threads" && (argc == 4 || argc == 5)) {
+    return Threads(first, second, argc == 5 ? argv[4] : "");
   }
   if (scenario == "apply" && argc >= 3) {
     return ApplyInTurn(argv[2], argv + 3, argc - 3);
   }
-  if (scenario == "live" && argc == 4) {
-    return LiveSettings(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (scenario == "live" && argc == 4) return LiveSettings(first, second);
+  if (scenario == "stream-threads" && (argc == 4 || argc == 5)) {
+    return StreamThreads(first, second, argc == 5 ? argv[4] : "");
   }
+  if (scenario == "abort" && argc == 3) return AbortAfter(first);
+  if (scenario == "exit-destructors") return ExitDestructors();
+  if (scenario == "thread-destructors") return ThreadDestructors();
+  if (scenario == "fork" && argc == 4) return ForkWhileTracing(first, second);
+  if (scenario == "large" && argc == 3) return LargeMessage(first);
   return Usage();
 }

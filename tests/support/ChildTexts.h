@@ -1,0 +1,26 @@
+// Texts that the child program writes and the end-to-end tests expect.
+#ifndef TESTS_SUPPORT_CHILDTEXTS_H
+#define TESTS_SUPPORT_CHILDTEXTS_H
+
+#include <cstddef>
+#include <string>
+
+namespace qimtest {
+
+/// 1 MiB of every byte value but NUL and '\n', in turn: text that must pass
+/// through the facility unchanged and as one line.
+inline std::string LargeMessage() {
+  std::string message(std::size_t{1} << 20, '\0');
+  unsigned char byte = 0;
+  for (char& c : message) {
+    do {
+      ++byte;
+    } while (byte == 0 || byte == '\n');
+    c = static_cast<char>(byte);
+  }
+  return message;
+}
+
+}  // namespace qimtest
+
+#endif  // TESTS_SUPPORT_CHILDTEXTS_H
