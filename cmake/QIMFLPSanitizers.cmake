@@ -14,3 +14,13 @@ if(QIMFLP_SANITIZE)
   add_link_options(-fsanitize=${QIMFLP_SANITIZE})
 endif()
 
+# QIMFLP_LIBFUZZER: builds the fuzz targets of tests/fuzz on libFuzzer, with
+# every target instrumented for its coverage. Needs clang++.
+option(QIMFLP_LIBFUZZER "Build the fuzz targets on libFuzzer (clang++)" OFF)
+
+if(QIMFLP_LIBFUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QIMFLP_LIBFUZZER needs clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,60 @@
+// Fuzz target: the QIM_TRACE setting syntax. Any text must parse without
+// a crash into entries that read back as themselves, and into warnings that
+// quote nothing but printable ASCII.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzInput.h"
+#include "testing/QIMTraceCapture.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string Joined(const Strings& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  return joined;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  // The variable ends at its first NUL byte, as any C string does.
+  const std::string text = qimfuzz::FuzzInput(data, size).takeText();
+  Strings warnings;
+  const Strings entries =
+      QIMTraceCapture::DescribeSettings(text.c_str(), warnings);
+
+  std::size_t pieces = 1;
+  for (const char c : text) pieces += c == ',' ? 1 : 0;
+  qimfuzz::Require(entries.size() + warnings.size() <= pieces,
+                   "more entries and warnings than pieces between commas",
+                   Joined(entries) + Joined(warnings));
+
+  static const std::string kWarningStart =
+      "QIM_TRACE: ignoring malformed entry \"";
+  for (const std::string& warning : warnings) {
+    qimfuzz::Require(
+        warning.compare(0, kWarningStart.size(), kWarningStart) == 0,
+        "a warning that does not name QIM_TRACE", warning);
+    for (const char c : warning) {
+      const auto byte = static_cast<unsigned char>(c);
+      qimfuzz::Require(byte >= 0x20 && byte < 0x7f,
+                       "a warning that shows a byte unescaped", warning);
+    }
+  }
+
+  for (const std::string& entry : entries) {
+    Strings again;
+    const Strings reread =
+        QIMTraceCapture::DescribeSettings(entry.c_str(), again);
+    qimfuzz::Require(reread == Strings{entry} && again.empty(),
+                     "an entry that does not read back as itself",
+                     entry + "\n" + Joined(reread) + Joined(again));
+  }
+  return 0;
+}
