@@ -27,6 +27,24 @@
 #include "QIMTrace.h"
 #include "support/ChildTexts.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TRACECHILD_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRACECHILD_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(TRACECHILD_ADDRESS_SANITIZER)
+// LeakSanitizer cannot stop the threads of a set-user-ID process, which is
+// not dumpable (nor can such a process read its options from the
+// environment): the set-user-ID copy of this program runs without it.
+extern "C" __attribute__((visibility("default"), used)) const char*
+__asan_default_options() {
+  return getuid() != geteuid() ? "detect_leaks=0" : "";
+}
+#endif
+
 namespace {
 
 // The calling program's SIGPIPE handling, to show that tracing left it
