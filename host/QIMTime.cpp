@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/QIMClock.h"
+#include "internal/QIMPlatform.h"
 
 namespace qimhost {
 namespace {
@@ -51,7 +52,7 @@ thread_local TimeText tlsLastText;
 std::size_t Format(std::time_t moment, const char* format, char* out,
                    std::size_t size) {
   struct tm local {};
-  if (localtime_r(&moment, &local) == nullptr || format[0] == '\0') return 0;
+  if (!qimhost::ToLocalTime(moment, local) || format[0] == '\0') return 0;
   return std::strftime(out, size, format, &local);
 }
 

@@ -1,19 +1,13 @@
 #include "internal/QIMTraceFacility.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "internal/QIMPlatform.h"
 #include "internal/QIMTraceWriter.h"
 
 namespace qimhost {
@@ -73,9 +67,8 @@ void EndThread(void* lines);
 class Facility {
  public:
   Facility() {
-    pthread_key_create(&threadKey_, EndThread);
-    pthread_atfork(&Facility::PrepareFork, &Facility::AfterFork,
-                   &Facility::AfterFork);
+    InitThreadValue(EndThread);
+    AtFork(&Facility::PrepareFork, &Facility::AfterFork);
     const std::lock_guard<std::mutex> hold(lock_);
     applyLocked(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
     openTraceFile(ReadEnvironment("QIM_TRACE_FILE"));
@@ -117,11 +110,11 @@ class Facility {
   }
 
   std::mutex& lock() { return lock_; }
-  pthread_key_t threadKey() const { return threadKey_; }
 
-  int descriptorFor(Output output) const noexcept {
-    if (traceFile_ >= 0) return traceFile_;
-    return output == Output::kStandardOutput ? STDOUT_FILENO : STDERR_FILENO;
+  OutputHandle outputFor(Output output) const noexcept {
+    if (traceFile_ != kNoOutput) return traceFile_;
+    return output == Output::kStandardOutput ? StandardOutputHandle()
+                                             : StandardErrorHandle();
   }
 
  private:
@@ -185,39 +178,19 @@ class Facility {
 
   void openTraceFile(const char* path) {
     if (path == nullptr) return;
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0 && fd <= STDERR_FILENO) {
-      // The program closed a standard stream: kept there, the file would
-      // take its place and receive the program's own output.
-      const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-      if (moved >= 0) {
-        close(fd);
-        fd = moved;
-      }
-    }
-    if (fd < 0) {
+    std::string reason;
+    const OutputHandle file = OpenForAppending(path, reason);
+    if (file == kNoOutput) {
       Warn("QIM_TRACE_FILE: cannot open \"" + EscapeForDisplay(path) +
-           "\": " + std::generic_category().message(errno) +
-           "; traces stay on their channels' outputs");
+           "\": " + reason + "; traces stay on their channels' outputs");
       return;
     }
-    traceFile_ = fd;
+    traceFile_ = file;
   }
 
   static void Warn(const std::string& line) {
     const std::string text = line + "\n";
-    WriteLine(STDERR_FILENO, text.data(), text.size());
-  }
-
-  // Like secure_getenv: a set-user-ID or set-group-ID program must not let
-  // an unprivileged user choose where it writes.
-  static const char* ReadEnvironment(const char* name) {
-#if defined(__GLIBC__)
-    return secure_getenv(name);
-#else
-    if (getuid() != geteuid() || getgid() != getegid()) return nullptr;
-    return std::getenv(name);
-#endif
+    WriteLine(StandardErrorHandle(), text.data(), text.size());
   }
 
   static void PrepareFork() {
@@ -234,8 +207,7 @@ class Facility {
   std::unordered_map<std::string, ChannelSetting> named_;  // under lock_
   bool hasStar_ = false;                                   // under lock_
   ChannelSetting star_;                                    // under lock_
-  int traceFile_ = -1;  // set before any line can be written
-  pthread_key_t threadKey_{};
+  OutputHandle traceFile_ = kNoOutput;  // set before any line can be written
 };
 
 // ---- Lines gathered per thread and channel ----------------------------------
@@ -256,7 +228,7 @@ void Emit(PendingLine& line, int lineLength) {
   if (TraceObserver* observer = Observer()) {
     observer->onOutput(line.text.data(), line.text.size());
   } else {
-    WriteLine(Facility::Get().descriptorFor(line.output), line.text.data(),
+    WriteLine(Facility::Get().outputFor(line.output), line.text.data(),
               line.text.size());
   }
   line.begun = false;
@@ -310,19 +282,12 @@ class ThreadLines {
   std::vector<PendingLine> lines_;
 };
 
-// Every piece reaches its thread's lines: on ELF, take the initial-exec
-// model, one instruction instead of a call to __tls_get_addr. The pointer
-// is a few bytes of static TLS, which the C library keeps room for even
-// when the host library is loaded late with dlopen.
-#if defined(__ELF__)
-#define QIMHOST_FAST_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define QIMHOST_FAST_TLS
-#endif
-
-// Plain pointer: it stays readable while the thread's other thread_local
-// objects are destroyed, so tracing from their destructors works.
-thread_local ThreadLines* tlsLines QIMHOST_FAST_TLS = nullptr;
+// The thread's lines are the thread's value (QIMPlatform.h): it stays
+// readable while the thread's other thread_local objects are destroyed, so
+// tracing from their destructors works.
+ThreadLines* ThisThreadLines() noexcept {
+  return static_cast<ThreadLines*>(ThreadValue());
+}
 
 // The entry this thread obtained last.
 thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
@@ -357,21 +322,19 @@ void Release(ThreadLines* lines) {
     if (gAllLines != nullptr) gAllLines->previous = lines;
     gAllLines = lines;
   }
-  tlsLines = lines;
-  // The key's destructor flushes and frees it when the thread ends; set
-  // again during that end, it runs again.
-  pthread_setspecific(Facility::Get().threadKey(), tlsLines);
-  return *tlsLines;
+  // EndThread flushes and frees it when the thread ends.
+  SetThreadValue(lines);
+  return *lines;
 }
 
 ThreadLines& CurrentLines() {
-  ThreadLines* const lines = tlsLines;
+  ThreadLines* const lines = ThisThreadLines();
   return lines != nullptr ? *lines : StartThreadLines();
 }
 
 void EndThread(void* lines) {
   auto* ending = static_cast<ThreadLines*>(lines);
-  if (tlsLines == ending) tlsLines = nullptr;
+  if (ThisThreadLines() == ending) SetThreadValue(nullptr);
   Release(ending);
 }
 
@@ -383,10 +346,9 @@ struct ExitFlush {
   ExitFlush(const ExitFlush&) = delete;
   ExitFlush& operator=(const ExitFlush&) = delete;
   ~ExitFlush() {
-    ThreadLines* lines = tlsLines;
+    ThreadLines* lines = ThisThreadLines();
     if (lines == nullptr) return;
-    tlsLines = nullptr;
-    pthread_setspecific(Facility::Get().threadKey(), nullptr);
+    SetThreadValue(nullptr);
     Release(lines);
   }
 };
@@ -442,7 +404,8 @@ int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
     observer->onLineEnd(entry.name.data(), level, text != nullptr ? text : "");
   }
   const bool shown = Shows(entry, level);
-  PendingLine* line = tlsLines != nullptr ? tlsLines->find(&entry) : nullptr;
+  ThreadLines* const lines = ThisThreadLines();
+  PendingLine* line = lines != nullptr ? lines->find(&entry) : nullptr;
   if (!shown && (line == nullptr || !line->begun)) return 0;
   const int length = LineLength(lineLength);
   if (line == nullptr) line = &CurrentLines().obtain(&entry, output, length);

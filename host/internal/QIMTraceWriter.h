@@ -1,19 +1,40 @@
-// Writes whole trace lines to a file descriptor, surviving every output
-// error.
+// Writes whole trace lines to an output, surviving every output error. Each
+// platform implements it in a file of its own (QIMTraceWriterPosix.cpp,
+// QIMTraceWriterWindows.cpp).
 #ifndef HOST_INTERNAL_QIMTRACEWRITER_H
 #define HOST_INTERNAL_QIMTRACEWRITER_H
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace qimhost {
 
-/// Writes `size` bytes to `fd` as one line: in one write() call wherever
-/// the descriptor allows, never interleaved with another line of this
-/// process. EINTR and partial writes are retried; a full disk, a closed or
-/// bad descriptor or a closed pipe drop the line. A closed pipe never raises
-/// SIGPIPE, and the caller's signal mask and dispositions are left as they
-/// were. Returns true when every byte was written.
-bool WriteLine(int fd, const char* data, std::size_t size) noexcept;
+/// An output of the process: a file descriptor on POSIX systems, a HANDLE
+/// on Windows.
+using OutputHandle = std::intptr_t;
+
+/// No output at all; writing to it fails.
+constexpr OutputHandle kNoOutput = -1;
+
+/// The process's standard output and standard error, as they are now.
+OutputHandle StandardOutputHandle() noexcept;
+OutputHandle StandardErrorHandle() noexcept;
+
+/// Opens `path` for appending, creating it if missing; child processes do
+/// not inherit it. On failure returns kNoOutput and says why in `reason`
+/// ("No such file or directory").
+OutputHandle OpenForAppending(const char* path, std::string& reason);
+
+/// Writes `size` bytes to `output` as one line: in one write wherever the
+/// output allows, never interleaved with another line of this process.
+/// Interrupted and partial writes are retried; a full disk, a closed or
+/// bad output or a closed pipe drop the line. A closed pipe never raises
+/// SIGPIPE, and the caller's signal mask and dispositions, errno and (on
+/// Windows) last error are left as they were. Returns true when every byte
+/// was written.
+bool WriteLine(OutputHandle output, const char* data,
+               std::size_t size) noexcept;
 
 /// Makes the writer safe across fork(): a lock held by another thread at
 /// that moment must not stay locked in the child.

@@ -19,7 +19,7 @@
 class QIMHOST_API QIMTraceCapture {
  public:
   /// One call received by a channel, shown or not.
-  struct Event {
+  struct QIMHOST_API Event {
     enum class Kind { kPut, kLineEnd };
     Kind kind;
     std::string channel;

@@ -1,5 +1,6 @@
 #include "internal/QIMTraceWriter.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 namespace qimhost {
 namespace {
@@ -128,7 +130,28 @@ bool WriteToPipe(int fd, const char* data, std::size_t size) noexcept {
 
 }  // namespace
 
-bool WriteLine(int fd, const char* data, std::size_t size) noexcept {
+OutputHandle StandardOutputHandle() noexcept { return STDOUT_FILENO; }
+
+OutputHandle StandardErrorHandle() noexcept { return STDERR_FILENO; }
+
+OutputHandle OpenForAppending(const char* path, std::string& reason) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    // The program closed a standard stream: kept there, the file would
+    // take its place and receive the program's own output.
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved >= 0) {
+      close(fd);
+      fd = moved;
+    }
+  }
+  if (fd < 0) reason = std::generic_category().message(errno);
+  return fd < 0 ? kNoOutput : fd;
+}
+
+bool WriteLine(OutputHandle output, const char* data,
+               std::size_t size) noexcept {
+  const int fd = static_cast<int>(output);
   // errno belongs to the caller: a trace must not change it.
   const int savedErrno = errno;
   const Kind kind = KindOf(fd);

@@ -1,0 +1,78 @@
+#include "internal/QIMPlatform.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace qimhost {
+namespace {
+
+// A fiber-local storage slot holds each thread's value, and its callback
+// gets the value when the thread ends. thread_local would not do: this
+// toolchain emulates it with storage that a thread's end may already have
+// freed by the time the callback runs, and touching it there leaks.
+DWORD gSlot = FLS_OUT_OF_INDEXES;
+void (*gAtThreadEnd)(void*) = nullptr;
+
+// Only while no slot could be had: the values then work, but no thread's
+// end sees them.
+thread_local void* tlsFallback = nullptr;
+
+void NTAPI OnSlotEnd(void* value) {
+  if (value != nullptr) gAtThreadEnd(value);
+}
+
+}  // namespace
+
+void InitThreadValue(void (*atThreadEnd)(void* value)) {
+  gAtThreadEnd = atThreadEnd;
+  gSlot = FlsAlloc(&OnSlotEnd);
+}
+
+void* ThreadValue() noexcept {
+  if (gSlot == FLS_OUT_OF_INDEXES) return tlsFallback;
+  // The caller's last error is its own: a trace must not change it.
+  const DWORD savedError = GetLastError();
+  void* const value = FlsGetValue(gSlot);
+  SetLastError(savedError);
+  return value;
+}
+
+void SetThreadValue(void* value) noexcept {
+  if (gSlot == FLS_OUT_OF_INDEXES) {
+    tlsFallback = value;
+    return;
+  }
+  const DWORD savedError = GetLastError();
+  FlsSetValue(gSlot, value);
+  SetLastError(savedError);
+}
+
+void AtFork(void (* /*prepare*/)(), void (* /*after*/)()) {}
+
+// Windows has no set-user-ID programs: the environment is the caller's own.
+// Read once, when the facility is built, as secure_getenv is on Linux.
+const char* ReadEnvironment(const char* name) {
+  return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+}
+
+bool ToLocalTime(std::time_t moment, std::tm& local) noexcept {
+  return localtime_s(&local, &moment) == 0;
+}
+
+}  // namespace qimhost
+
+// The host platform stays loaded once loaded, as -z nodelete keeps it on
+// Linux: the facility, the callback that flushes a thread's lines at its
+// end and the lines of running threads must outlive any module that
+// unloads.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason,
+                               LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+        reinterpret_cast<LPCWSTR>(&qimhost::gSlot), &self);
+  }
+  return TRUE;
+}
