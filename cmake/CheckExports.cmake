@@ -1,51 +1,210 @@
-# cmake -DNM=<nm> -DLIBRARY=<shared library> -DEXPECTED=<list>
-#       [-DINSTRUMENTATION=<regex>] -P CheckExports.cmake
+# cmake -DFORMAT=elf -DNM=<nm> -DLIBRARY=<shared library>
+#       -DEXPECTED=<list> [-DINSTRUMENTATION=<regex>] -P CheckExports.cmake
+# cmake -DFORMAT=pe -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DLIBRARY=<dll>
+#       -DEXPECTED=<list> -P CheckExports.cmake
 #
-# Compares the dynamic symbols that LIBRARY defines (demangled) with the
-# list in EXPECTED, one name per line ('#' starts a comment). Fails naming
-# every symbol missing from the library and every one it should not export.
-# Symbols matching INSTRUMENTATION are left out: those that an instrumented
-# build adds.
-foreach(variable NM LIBRARY EXPECTED)
+# Compares what LIBRARY exports, demangled, with the list in EXPECTED: the
+# dynamic symbols that an ELF library defines (nm), or the export table of
+# a DLL (objdump). Each line of the list is a name, after tags that narrow
+# or qualify it ('#' starts a comment):
+#   [data]  exported as data, not code
+#   [elf]   exported by the ELF library only
+#   [pe]    exported by the DLL only
+# Fails naming every symbol missing from the library, every one it should
+# not export, and every one exported as the wrong kind. Symbols matching
+# INSTRUMENTATION are left out: those that an instrumented build adds.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable FORMAT LIBRARY EXPECTED)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "CheckExports.cmake needs -D${variable}=...")
   endif()
 endforeach()
 
-execute_process(
-  COMMAND "${NM}" -D --defined-only -C "${LIBRARY}"
-  OUTPUT_VARIABLE listing
-  RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-endif()
-
-string(REPLACE "\n" ";" listing "${listing}")
-set(exported "")
-foreach(line IN LISTS listing)
-  # "<address> <type> <name>"
-  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
-    list(APPEND exported "${CMAKE_MATCH_1}")
+# run(<output variable> COMMAND...): the standard output of the command,
+# which must succeed.
+function(run out)
+  execute_process(COMMAND ${ARGN}
+    OUTPUT_VARIABLE output
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed: ${command}")
   endif()
-endforeach()
+  set(${out} "${output}" PARENT_SCOPE)
+endfunction()
+
+# Fills `exported` with the demangled names and `data` with those of them
+# exported as data; `count` is the number of exports before demangling
+# merged any.
+set(exported "")
+set(data "")
+if(FORMAT STREQUAL "elf")
+  run(listing "${NM}" -D --defined-only -C "${LIBRARY}")
+  string(REPLACE "\n" ";" listing "${listing}")
+  set(count 0)
+  foreach(line IN LISTS listing)
+    # "<address> <type> <name>"; text symbols are T, t, W or i.
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+      set(type "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_2}")
+      math(EXPR count "${count} + 1")
+      list(APPEND exported "${name}")
+      if(NOT type MATCHES "^[TtWi]$")
+        list(APPEND data "${name}")
+      endif()
+    endif()
+  endforeach()
+elseif(FORMAT STREQUAL "pe")
+  run(headers "${OBJDUMP}" -p "${LIBRARY}")
+  run(sections "${OBJDUMP}" -h "${LIBRARY}")
+  if(NOT headers MATCHES "\nImageBase[ \t]+([0-9a-fA-F]+)")
+    message(FATAL_ERROR "${LIBRARY}: no ImageBase in its headers")
+  endif()
+  set(base "0x${CMAKE_MATCH_1}")
+
+  # The sections that hold code, as "first;end" pairs of addresses relative
+  # to the image base.
+  string(REPLACE "\n" ";" sections "${sections}")
+  set(codeRanges "")
+  set(pending "")
+  foreach(line IN LISTS sections)
+    if(line MATCHES "^ +[0-9]+ [^ ]+ +([0-9a-fA-F]+) +([0-9a-fA-F]+) ")
+      math(EXPR first "0x${CMAKE_MATCH_2} - ${base}")
+      math(EXPR end "${first} + 0x${CMAKE_MATCH_1}")
+      set(pending "${first};${end}")
+    elseif(pending AND line MATCHES "CODE")
+      list(APPEND codeRanges ${pending})
+      set(pending "")
+    else()
+      set(pending "")
+    endif()
+  endforeach()
+
+  # The export address table ("[index] +base[ordinal] RVA Export RVA") and
+  # the name table ("[index] name").
+  string(REGEX MATCH "\n\\[Ordinal/Name Pointer\\] Table[^\n]*\n(.*)" names
+    "${headers}")
+  set(names "${CMAKE_MATCH_1}")
+  string(REPLACE "\n" ";" headers "${headers}")
+  foreach(line IN LISTS headers)
+    if(line MATCHES "^\t\\[ *([0-9]+)\\] \\+base\\[ *[0-9]+\\] +([0-9a-fA-F]+) ")
+      math(EXPR rva_${CMAKE_MATCH_1} "0x${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+  string(REPLACE "\n" ";" names "${names}")
+  set(mangled "")
+  set(dataMangled "")
+  foreach(line IN LISTS names)
+    if(NOT line MATCHES "^\t\\[ *([0-9]+)\\] ([^ ]+)$")
+      break()
+    endif()
+    set(name "${CMAKE_MATCH_2}")
+    set(rva "${rva_${CMAKE_MATCH_1}}")
+    if(rva STREQUAL "")
+      message(FATAL_ERROR "${LIBRARY}: no address for the export ${name}")
+    endif()
+    list(APPEND mangled "${name}")
+    set(inCode FALSE)
+    set(ranges ${codeRanges})
+    while(ranges)
+      list(POP_FRONT ranges first end)
+      if(rva GREATER_EQUAL first AND rva LESS end)
+        set(inCode TRUE)
+      endif()
+    endwhile()
+    if(NOT inCode)
+      list(APPEND dataMangled "${name}")
+    endif()
+  endforeach()
+  list(LENGTH mangled count)
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${LIBRARY} exports nothing")
+  endif()
+
+  # c++filt demangles each argument on a line of its own and leaves other
+  # names as they are.
+  run(demangled "${CXXFILT}" ${mangled})
+  string(REGEX REPLACE "\n$" "" demangled "${demangled}")
+  string(REPLACE "\n" ";" demangled "${demangled}")
+  set(exported ${demangled})
+  foreach(name IN LISTS mangled)
+    list(POP_FRONT demangled plain)
+    if(name IN_LIST dataMangled)
+      list(APPEND data "${plain}")
+    endif()
+  endforeach()
+else()
+  message(FATAL_ERROR "FORMAT must be elf or pe, not ${FORMAT}")
+endif()
 list(REMOVE_DUPLICATES exported)
+list(REMOVE_DUPLICATES data)
 if(INSTRUMENTATION)
   list(FILTER exported EXCLUDE REGEX "${INSTRUMENTATION}")
+  list(FILTER data EXCLUDE REGEX "${INSTRUMENTATION}")
 endif()
 
-file(STRINGS "${EXPECTED}" wanted REGEX "^[^#]")
+# The list, narrowed to this format.
+file(STRINGS "${EXPECTED}" lines REGEX "^[^#]")
+set(wanted "")
+set(wantedData "")
+foreach(line IN LISTS lines)
+  set(applies TRUE)
+  set(isData FALSE)
+  while(line MATCHES "^\\[([a-z]+)\\] +(.*)$")
+    set(tag "${CMAKE_MATCH_1}")
+    set(line "${CMAKE_MATCH_2}")
+    if(tag STREQUAL "data")
+      set(isData TRUE)
+    elseif(tag STREQUAL "elf" OR tag STREQUAL "pe")
+      if(NOT tag STREQUAL FORMAT)
+        set(applies FALSE)
+      endif()
+    else()
+      message(FATAL_ERROR "${EXPECTED}: unknown tag [${tag}]")
+    endif()
+  endwhile()
+  if(applies)
+    list(APPEND wanted "${line}")
+    if(isData)
+      list(APPEND wantedData "${line}")
+    endif()
+  endif()
+endforeach()
 list(REMOVE_DUPLICATES wanted)
 
 set(missing ${wanted})
 list(REMOVE_ITEM missing ${exported})
 set(unexpected ${exported})
 list(REMOVE_ITEM unexpected ${wanted})
+set(wrongKind "")
+foreach(name IN LISTS exported)
+  if(NOT name IN_LIST wanted)
+    continue()
+  endif()
+  set(listedData FALSE)
+  set(isData FALSE)
+  if(name IN_LIST wantedData)
+    set(listedData TRUE)
+  endif()
+  if(name IN_LIST data)
+    set(isData TRUE)
+  endif()
+  if(NOT listedData STREQUAL isData)
+    list(APPEND wrongKind "${name}")
+  endif()
+endforeach()
 
-if(missing OR unexpected)
+if(missing OR unexpected OR wrongKind)
   list(JOIN missing "\n  " missing)
   list(JOIN unexpected "\n  " unexpected)
+  list(JOIN wrongKind "\n  " wrongKind)
   message(FATAL_ERROR "exports of ${LIBRARY} differ from ${EXPECTED}\n"
-    "missing:\n  ${missing}\nnot to be exported:\n  ${unexpected}")
+    "missing:\n  ${missing}\nnot to be exported:\n  ${unexpected}\n"
+    "exported as code where listed as data, or the other way:\n"
+    "  ${wrongKind}")
 endif()
-list(LENGTH exported count)
-message(STATUS "${count} exported symbols, as listed")
+list(LENGTH exported names)
+list(LENGTH data dataNames)
+message(STATUS "${count} exports (${names} names, ${dataNames} of them data), "
+  "as listed")

@@ -2,10 +2,14 @@
 // its standard streams or its trace file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -45,6 +49,16 @@ ChildResult RunTraceChild(const Strings& args, const Strings& environment,
 std::string MaskTime(const std::string& text) {
   static const std::regex kTime(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d)");
   return std::regex_replace(text, kTime, "TIME");
+}
+
+std::tm LocalTime(std::time_t moment) {
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &moment);
+#else
+  localtime_r(&moment, &local);
+#endif
+  return local;
 }
 
 std::string TempPath(const char* name) {
@@ -173,8 +187,7 @@ TEST(TraceEndToEndTest, ServiceLinesCarryTheLocalTime) {
   char expected[64];
   bool matched = false;
   for (std::time_t moment = now - 5; moment <= now && !matched; ++moment) {
-    struct tm local {};
-    localtime_r(&moment, &local);
+    const std::tm local = LocalTime(moment);
     std::strftime(expected, sizeof expected,
                   "[FLPTRACES] - %y-%m-%d %H:%M:%S - WARNING - m - 3", &local);
     matched = lines[0] == expected;
@@ -328,7 +341,7 @@ TEST(TraceEndToEndTest, EveryThreadSeesAChangeOnItsNextCall) {
 TEST(TraceEndToEndTest, TraceFileIsAppendedTo) {
   const std::string path = TempPath("append.log");
   {
-    std::ofstream existing(path);
+    std::ofstream existing(path, std::ios::binary);
     existing << "existing line\n";
   }
   const ChildResult result = RunTraceChild(
@@ -341,6 +354,11 @@ TEST(TraceEndToEndTest, TraceFileIsAppendedTo) {
 
 TEST(TraceEndToEndTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
   const std::string directory = testing::TempDir();
+  // The warning escapes a backslash, which a Windows path holds.
+  std::string shownDirectory;
+  for (const char c : directory) {
+    shownDirectory += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
   const struct {
     std::string path;
     std::string shown;  // the path as the warning quotes it
@@ -348,7 +366,7 @@ TEST(TraceEndToEndTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
   } kCases[] = {
       {"/nonexistent-dir/\x7ftrace.log", "/nonexistent-dir/\\x7ftrace.log",
        "No such file or directory"},
-      {directory, directory, "Is a directory"},
+      {directory, shownDirectory, "Is a directory"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -362,8 +380,9 @@ TEST(TraceEndToEndTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
   }
 }
 
+#if !defined(_WIN32)
 // A set-user-ID program must not let the user who runs it choose what it
-// traces or where it writes.
+// traces or where it writes. Windows has no such programs.
 TEST(TraceEndToEndTest, SetUserIdProgramIgnoresTheEnvironment) {
   if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID copy needs root";
   const std::string copy = TempPath("suid-child");
@@ -394,6 +413,7 @@ TEST(TraceEndToEndTest, SetUserIdProgramIgnoresTheEnvironment) {
   EXPECT_NE(0, access(file.c_str(), F_OK));
   std::remove(copy.c_str());
 }
+#endif
 
 TEST(TraceEndToEndTest, OutputFaultsNeverReachTheProgram) {
   const std::string directory = testing::TempDir();
@@ -404,21 +424,31 @@ TEST(TraceEndToEndTest, OutputFaultsNeverReachTheProgram) {
     std::string traceFile;  // QIM_TRACE_FILE, when not empty
     bool readBack;          // the trace file must hold the lines, only them
   } kFaults[] = {
-      {"closed pipe", ErrorOutput::kClosedPipe, "", false},
-      {"/dev/full", ErrorOutput::kDevFull, "", false},
-      {"descriptor 2 closed", ErrorOutput::kClosed, "", false},
-      {"trace file /dev/full", ErrorOutput::kCaptured, "/dev/full", false},
-      // Its warning cannot be written either.
-      {"trace file a directory, closed pipe", ErrorOutput::kClosedPipe,
-       directory, false},
-      // The trace file must not take the place of standard error.
-      {"descriptor 2 closed, trace file", ErrorOutput::kClosed, path, true},
+    {"closed pipe", ErrorOutput::kClosedPipe, "", false},
+    {"/dev/full", ErrorOutput::kDevFull, "", false},
+    {"descriptor 2 closed", ErrorOutput::kClosed, "", false},
+#if !defined(_WIN32)
+    {"trace file /dev/full", ErrorOutput::kCaptured, "/dev/full", false},
+#endif
+    // Its warning cannot be written either.
+    {"trace file a directory, closed pipe", ErrorOutput::kClosedPipe, directory,
+     false},
+    // The trace file must not take the place of standard error.
+    {"descriptor 2 closed, trace file", ErrorOutput::kClosed, path, true},
   };
   const struct {
     const char* mode;
     const char* disposition;
   } kPipeHandling[] = {
-      {"default", "default"}, {"ignore", "ignored"}, {"handle", "handled"}};
+#if defined(_WIN32)
+    // No SIGPIPE to handle: the child reports the C runtime's signals.
+    {"default", nullptr},
+#else
+    {"default", "default"},
+    {"ignore", "ignored"},
+    {"handle", "handled"},
+#endif
+  };
   for (const auto& fault : kFaults) {
     for (const auto& handling : kPipeHandling) {
       SCOPED_TRACE(testing::Message()
@@ -432,9 +462,12 @@ TEST(TraceEndToEndTest, OutputFaultsNeverReachTheProgram) {
           RunTraceChild({"many", "200", handling.mode}, env, fault.err);
       EXPECT_EQ(0, result.termSignal);
       EXPECT_EQ(0, result.exitCode);
-      std::string expected = std::string("SIGPIPE ") + handling.disposition +
-                             "\nchanged signals: none\n"
-                             "handlers in trace libraries: none\n";
+      std::string expected =
+          (handling.disposition != nullptr
+               ? std::string("SIGPIPE ") + handling.disposition + "\n"
+               : std::string()) +
+          "changed signals: none\n"
+          "handlers in trace libraries: none\n";
       if (std::string(handling.mode) == "handle") {
         // The program's own write to a closed pipe still raises SIGPIPE:
         // tracing left it neither blocked nor pending.
@@ -489,7 +522,7 @@ TEST(TraceEndToEndTest, ConcurrentLinesReachAFileWholeAndInOrder) {
     // Every child waits for the end of its input: the processes start
     // writing together once the last of them is running.
     int gate[2];
-    ASSERT_EQ(0, pipe2(gate, O_CLOEXEC));
+    ASSERT_TRUE(qimtest::OpenPipe(gate));
     std::vector<qimtest::RunningChild> children;
     Strings labels;
     for (int p = 0; p < c.processes; ++p) {
@@ -520,7 +553,11 @@ TEST(TraceEndToEndTest, LinesWrittenBeforeAbortAreAllOut) {
     std::string traces;
     const ChildResult result =
         RunTracing({"abort", "1000"}, output.toFile, traces);
+#if defined(_WIN32)
+    EXPECT_EQ(qimtest::kTerminatedCode, result.exitCode);
+#else
     EXPECT_EQ(SIGABRT, result.termSignal);
+#endif
     // All 1000 lines, and nothing of the unfinished one.
     LineCounts counts;
     EXPECT_TRUE(WholeLinesInOrder(traces, kWarningHead, counts));
@@ -533,17 +570,26 @@ TEST(TraceEndToEndTest, TracesFromDestructorsAtExitAndThreadEnd) {
     const char* scenario;
     const char* err;
   } kCases[] = {
-      {"exit-destructors",
-       "[FLPTRACES] - TIME - WARNING - thread_local destructor - 1\n"
-       "[FLPTRACES] - TIME - WARNING - static destructor - 1\n"
-       "[FLPTRACES] - TIME - WARNING - static destructor - 2\n"},
-      // The key's destructor runs after the facility's own has flushed and
-      // freed the thread's lines.
-      {"thread-destructors",
-       "[FLPTRACES] - TIME - WARNING - thread_local destructor - 1\n"
-       "[FLPTRACES] - TIME - WARNING - key destructor - 1\n"
-       "[FLPTRACES] - TIME - WARNING - key destructor - 2\n"
-       "[FLPTRACES] - TIME - WARNING - after join - \n"},
+#if defined(_WIN32)
+    // MinGW destroys the main thread's thread_local objects after the
+    // static ones.
+    {"exit-destructors",
+     "[FLPTRACES] - TIME - WARNING - static destructor - 1\n"
+     "[FLPTRACES] - TIME - WARNING - static destructor - 2\n"
+     "[FLPTRACES] - TIME - WARNING - thread_local destructor - 1\n"},
+#else
+    {"exit-destructors",
+     "[FLPTRACES] - TIME - WARNING - thread_local destructor - 1\n"
+     "[FLPTRACES] - TIME - WARNING - static destructor - 1\n"
+     "[FLPTRACES] - TIME - WARNING - static destructor - 2\n"},
+#endif
+    // The key's destructor runs after the facility's own has flushed and
+    // freed the thread's lines.
+    {"thread-destructors",
+     "[FLPTRACES] - TIME - WARNING - thread_local destructor - 1\n"
+     "[FLPTRACES] - TIME - WARNING - key destructor - 1\n"
+     "[FLPTRACES] - TIME - WARNING - key destructor - 2\n"
+     "[FLPTRACES] - TIME - WARNING - after join - \n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.scenario);
@@ -555,6 +601,7 @@ TEST(TraceEndToEndTest, TracesFromDestructorsAtExitAndThreadEnd) {
   }
 }
 
+#if !defined(_WIN32)
 TEST(TraceEndToEndTest, ForkedChildKeepsTracing) {
   // Four threads keep writing while the main thread forks eight children,
   // one after the other; each child writes 100 lines and one left
@@ -584,6 +631,7 @@ TEST(TraceEndToEndTest, ForkedChildKeepsTracing) {
   EXPECT_EQ(expected, counts);
   EXPECT_EQ(12U, counts.size());
 }
+#endif
 
 TEST(TraceEndToEndTest, MessageOfOneMebibyteIsOneWholeLine) {
   const std::string message = qimtest::LargeMessage();

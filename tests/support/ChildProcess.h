@@ -1,4 +1,6 @@
-// Runs a helper program as a child process and collects what it wrote.
+// Runs a helper program as a child process and collects what it wrote:
+// fork and exec on POSIX systems (ChildProcessPosix.cpp), CreateProcess on
+// Windows (ChildProcessWindows.cpp).
 #ifndef TESTS_SUPPORT_CHILDPROCESS_H
 #define TESTS_SUPPORT_CHILDPROCESS_H
 
@@ -11,22 +13,29 @@ namespace qimtest {
 enum class ErrorOutput {
   kCaptured,    // a pipe read to its end
   kClosedPipe,  // a pipe whose reading end is closed before the child starts
-  kDevFull,     // /dev/full: every write fails with ENOSPC
-  kClosed,      // descriptor 2 closed
+  kDevFull,     // /dev/full, where every write fails with ENOSPC; on
+                // Windows a file opened for reading only, where every
+                // write fails too
+  kClosed,      // descriptor 2 closed; on Windows no standard error handle
 };
 
 struct ChildResult {
-  int exitCode = -1;   // -1 when the child did not exit normally
-  int termSignal = 0;  // the signal that ended it, if any
+  int exitCode = -1;   // -1 when the child did not exit normally; on
+                       // Windows, a crash's exception code
+  int termSignal = 0;  // the signal that ended it, if any (POSIX only)
   std::string out;     // standard output
   std::string err;     // standard error, when captured
 };
 
 /// A child that StartChild started and FinishChild has not yet waited for.
+/// The descriptors are the C runtime's on Windows too.
 struct RunningChild {
   int pid = -1;
   int outFd = -1;  // reading end of its standard output
   int errFd = -1;  // reading end of its standard error, when captured
+#if defined(_WIN32)
+  void* process = nullptr;  // its handle, which FinishChild closes
+#endif
 };
 
 /// Starts `program` with `args` and the current environment changed by
@@ -46,6 +55,15 @@ ChildResult RunChild(const std::string& program,
                      const std::vector<std::string>& args,
                      const std::vector<std::string>& environment,
                      ErrorOutput errorOutput = ErrorOutput::kCaptured);
+
+/// Opens a pipe whose ends no child inherits unless given it, as StartChild
+/// gives `input`. True when that worked.
+bool OpenPipe(int (&ends)[2]);
+
+/// The current environment changed by `changes`, as StartChild gives it to
+/// the child: "NAME=value" sets, "NAME" removes.
+std::vector<std::string> ChildEnvironment(
+    const std::vector<std::string>& changes);
 
 /// The helper program built with the tests.
 std::string TraceChildPath();

@@ -21,6 +21,10 @@ inline std::string LargeMessage() {
   return message;
 }
 
+/// The exit code of a Windows child that ends itself abruptly, at the
+/// point where a POSIX child aborts.
+constexpr int kTerminatedCode = 134;
+
 }  // namespace qimtest
 
 #endif  // TESTS_SUPPORT_CHILDTEXTS_H

@@ -1,16 +1,17 @@
 // Loads the module, traces through it and unloads it, over and over: the
 // module must build its default stream at each load, destroy it at each
 // unload, and really leave the process. Exits 0 when every cycle did.
+// dlopen and dlclose on POSIX systems, LoadLibrary and FreeLibrary on
+// Windows.
 //
 // usage: ModuleLoadCycle MODULE_PATH CYCLES
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "QIMUnicodeString.h"
+#include "support/ModuleLoader.h"
 #include "testing/QIMTraceCapture.h"
 
 class QIMFLPTracesStream;
@@ -31,38 +32,32 @@ void Expect(bool ok, int cycle, const std::string& what) {
   ++gFailures;
 }
 
-template <typename T>
-T Find(void* module, const char* name) {
-  // POSIX guarantees that a function pointer survives this conversion.
-  return reinterpret_cast<T>(dlsym(module, name));
-}
+using qimtest::FindAs;
 
 void Cycle(const char* path, int cycle) {
   const int channelsBefore = QIMTraceCapture::OpenChannels();
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  std::string error;
+  void* module = qimtest::LoadModule(path, error);
   if (module == nullptr) {
-    // One thread: dlerror's shared state is ours alone.
-    Expect(
-        false, cycle,
-        std::string("dlopen: ") + dlerror());  // NOLINT(concurrency-mt-unsafe)
+    Expect(false, cycle, "loading: " + error);
     return;
   }
   Expect(QIMTraceCapture::OpenChannels() == channelsBefore + 1, cycle,
          "the default stream was not built at load");
 
   const auto marker =
-      Find<Marker>(module, "ARVENOR_ZUL2_INTERNAL_QIMFLPDebugTraces");
+      FindAs<Marker>(module, "ARVENOR_ZUL2_INTERNAL_QIMFLPDebugTraces");
   Expect(marker != nullptr && marker() == 1, cycle, "marker");
 
-  const auto warning = Find<LevelService>(
+  const auto warning = FindAs<LevelService>(
       module,
       "_ZN28QIMFLPAbstractTracesServicesI20QIMFLPTracesServicesE10TraWarningE16"
       "QIMUnicodeString");
   const auto endLine =
-      Find<Manipulator>(module, "_Z4endlR18QIMFLPTracesStream");
+      FindAs<Manipulator>(module, "_Z4endlR18QIMFLPTracesStream");
   const auto getLevel =
-      Find<GetLevel>(module, "_ZN18QIMFLPTracesStream8getLevelEv");
-  auto* const stream = Find<QIMFLPTracesStream**>(
+      FindAs<GetLevel>(module, "_ZN18QIMFLPTracesStream8getLevelEv");
+  auto* const stream = FindAs<QIMFLPTracesStream**>(
       module,
       "_ZN28QIMFLPAbstractTracesServicesI20QIMFLPTracesServicesE8_pStreamE");
   if (warning == nullptr || endLine == nullptr || getLevel == nullptr ||
@@ -82,9 +77,9 @@ void Cycle(const char* path, int cycle) {
     Expect(capture.lines() == expected, cycle, "the line differs");
   }
 
-  Expect(dlclose(module) == 0, cycle, "dlclose");
-  Expect(dlopen(path, RTLD_NOW | RTLD_NOLOAD) == nullptr, cycle,
-         "the module is still loaded after dlclose");
+  Expect(qimtest::UnloadModule(module), cycle, "unloading");
+  Expect(!qimtest::IsModuleLoaded(path), cycle,
+         "the module is still loaded after unloading");
   Expect(QIMTraceCapture::OpenChannels() == channelsBefore, cycle,
          "the default stream was not destroyed at unload");
 }

@@ -1,16 +1,23 @@
 // The program that end-to-end tests run as a child: each scenario writes
 // traces in one way, and the test checks the bytes that reached the output.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#endif
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +54,65 @@ __asan_default_options() {
 
 namespace {
 
+#if defined(_WIN32)
+// Windows has no SIGPIPE; the C runtime's signals stand for the program's
+// signal settings, which tracing must leave alone.
+constexpr int kRuntimeSignals[] = {SIGINT,  SIGILL,   SIGFPE, SIGSEGV,
+                                   SIGTERM, SIGBREAK, SIGABRT};
+using Handler = void (*)(int);
+
+// The handler of `number`, put back as it was.
+Handler HandlerOf(int number) {
+  const Handler handler = std::signal(number, SIG_DFL);
+  std::signal(number, handler);
+  return handler;
+}
+
+struct SignalSettings {
+  Handler handlers[sizeof kRuntimeSignals / sizeof kRuntimeSignals[0]];
+};
+
+SignalSettings ReadSignalSettings() {
+  SignalSettings settings{};
+  std::size_t i = 0;
+  for (const int number : kRuntimeSignals) {
+    settings.handlers[i++] = HandlerOf(number);
+  }
+  return settings;
+}
+
+// The signals whose handler differs, or "none".
+std::string ChangedSignals(const SignalSettings& before,
+                           const SignalSettings& after) {
+  std::string changed;
+  for (std::size_t i = 0; i < sizeof kRuntimeSignals / sizeof(int); ++i) {
+    if (before.handlers[i] != after.handlers[i]) {
+      changed += " " + std::to_string(kRuntimeSignals[i]);
+    }
+  }
+  return changed.empty() ? " none" : changed;
+}
+
+// The signals whose handler lies in a DLL of the trace facility or the
+// module, which must install none, or "none".
+std::string HandlersInTraceLibraries() {
+  std::string found;
+  for (const int number : kRuntimeSignals) {
+    const Handler handler = HandlerOf(number);
+    if (handler == SIG_DFL || handler == SIG_IGN) continue;
+    HMODULE module = nullptr;
+    char name[MAX_PATH] = "";
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(handler), &module) != 0 &&
+        GetModuleFileNameA(module, name, sizeof name) != 0 &&
+        std::strstr(name, "QIM") != nullptr) {
+      found += " " + std::to_string(number);
+    }
+  }
+  return found.empty() ? " none" : found;
+}
+#else
 // The calling program's SIGPIPE handling, to show that tracing left it
 // alone.
 const char* PipeDisposition() {
@@ -131,6 +197,8 @@ std::string HandlersInTraceLibraries() {
   return found.empty() ? " none" : found;
 }
 
+#endif
+
 // The default stream, reached the way a derived services class can.
 struct DefaultStream : QIMFLPTracesServices {
   static QIMFLPTracesStream& Get() { return *_pStream; }
@@ -187,14 +255,21 @@ int StreamLines(bool activate) {
 // whether any signal setting changed. "handle" then writes to standard
 // error itself: a closed pipe must still raise SIGPIPE for the program.
 int ManyLines(int count, const std::string& mode) {
+#if defined(_WIN32)
+  if (mode != "default") return 2;
+#else
   if (!SetPipeHandling(mode)) return 2;
+#endif
   const SignalSettings before = ReadSignalSettings();
   for (int i = 0; i < count; ++i) WriteWarning("line", i);
+#if !defined(_WIN32)
   std::printf("SIGPIPE %s\n", PipeDisposition());
+#endif
   std::printf("changed signals:%s\n",
               ChangedSignals(before, ReadSignalSettings()).c_str());
   std::printf("handlers in trace libraries:%s\n",
               HandlersInTraceLibraries().c_str());
+#if !defined(_WIN32)
   if (mode == "handle") {
     // Fails on every faulty output; only a closed pipe raises SIGPIPE.
     const char kOwn[] = "the program's own line\n";
@@ -202,6 +277,7 @@ int ManyLines(int count, const std::string& mode) {
     static_cast<void>(written);
     std::printf("SIGPIPE handler calls %d\n", static_cast<int>(gPipeSignals));
   }
+#endif
   return 0;
 }
 
@@ -352,9 +428,17 @@ int StreamThreads(int threads, int lines, const std::string& label) {
 int AbortAfter(int lines) {
   for (int i = 0; i < lines; ++i) WriteWarning("before abort", i);
   QIMFLPTracesServices::TraError("unfinished") << lines;
+#if defined(_WIN32)
+  // The abrupt end of a Windows process: no exit handler, no thread's end
+  // and no message box run.
+  std::fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), qimtest::kTerminatedCode);
+  return 1;
+#else
   const struct rlimit noCore {};
   setrlimit(RLIMIT_CORE, &noCore);
   std::abort();
+#endif
 }
 
 // A whole line, and with `leaveUnfinished` one without its end, which the
@@ -399,14 +483,23 @@ int ThreadDestructors() {
     return 1;
   }
   static char kKeyDestructor[] = "key destructor";
+#if defined(_WIN32)
+  // MinGW's emulated thread_local storage is freed by a key destructor of
+  // its own, which may run before the object's destructor: the object is
+  // then a new one. One thread for each destructor.
+  std::thread([] { tlsObject.what = "thread_local destructor"; }).join();
+  std::thread([key] { pthread_setspecific(key, kKeyDestructor); }).join();
+#else
   std::thread([key] {
     tlsObject.what = "thread_local destructor";
     pthread_setspecific(key, kKeyDestructor);
   }).join();
+#endif
   QIMFLPTracesServices::TraWarning("after join") << endl;
   return 0;
 }
 
+#if !defined(_WIN32)
 // Threads keep tracing while the main thread forks `children` times; each
 // child traces `lines` lines and an unfinished one, then exits. Reports on
 // standard error how many lines each thread wrote and how the children
@@ -477,6 +570,7 @@ int ForkWhileTracing(int children, int lines) {
   std::fprintf(stderr, "%d children exited with 0\n", children - failed);
   return 0;
 }
+#endif
 
 // A message of 1 MiB, made of every byte but NUL and the line end, goes out
 // as one line while another thread writes short lines.
@@ -524,6 +618,11 @@ void WaitForEndOfInput() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // What the child prints itself reaches the test as it is, without the
+  // carriage returns of text mode.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc >= 2 && std::strcmp(argv[1], "gated") == 0) {
     WaitForEndOfInput();
     --argc;
@@ -555,7 +654,9 @@ int main(int argc, char** argv) {
   if (scenario == "abort" && argc == 3) return AbortAfter(first);
   if (scenario == "exit-destructors") return ExitDestructors();
   if (scenario == "thread-destructors") return ThreadDestructors();
+#if !defined(_WIN32)
   if (scenario == "fork" && argc == 4) return ForkWhileTracing(first, second);
+#endif
   if (scenario == "large" && argc == 3) return LargeMessage(first);
   return Usage();
 }

@@ -1,0 +1,206 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "support/ChildProcess.h"
+
+namespace qimtest {
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    throw std::runtime_error(
+        std::string(what) + ": " +
+        std::system_category().message(static_cast<int>(GetLastError())));
+  }
+}
+
+// One argument as the C runtime of the child splits its command line back:
+// quoted when it holds blanks or quotes, with the backslashes before a
+// quote doubled.
+std::string Quote(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+    return arg;
+  }
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
+// Closes the handle when it goes, if there is one.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  HANDLE* out() { return &handle_; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  void reset() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle_);
+    }
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// A pipe whose writing end the child inherits and whose reading end it
+// does not.
+void MakePipe(Handle& read, Handle& write) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Check(CreatePipe(read.out(), write.out(), &inherited, 0) != 0, "CreatePipe");
+  Check(SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0) != 0,
+        "SetHandleInformation");
+}
+
+// The handle behind a descriptor of the C runtime, which gives it as an
+// integer.
+HANDLE HandleOf(int fd) {
+  return reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(fd));
+}
+
+// The C runtime's descriptor for a pipe's reading end, which it then owns.
+int Descriptor(Handle& read) {
+  if (read.get() == nullptr) return -1;
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(read.get()),
+                                 _O_RDONLY | _O_BINARY);
+  Check(fd >= 0, "_open_osfhandle");
+  read.release();
+  return fd;
+}
+
+// Reads the pipe to its end, until every writer has closed it, and closes
+// it.
+void ReadAll(int fd, std::string& sink) {
+  HANDLE pipe = HandleOf(fd);
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+    sink.append(buffer, got);
+  }
+  _close(fd);
+}
+
+}  // namespace
+
+RunningChild StartChild(const std::string& program,
+                        const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment,
+                        ErrorOutput errorOutput, int input) {
+  std::string commandLine = Quote(program);
+  for (const std::string& arg : args) commandLine += " " + Quote(arg);
+  std::string block;
+  for (const std::string& entry : ChildEnvironment(environment)) {
+    block += entry;
+    block += '\0';
+  }
+  block += '\0';
+
+  Handle outRead;
+  Handle outWrite;
+  MakePipe(outRead, outWrite);
+  Handle errRead;
+  Handle errWrite;
+  switch (errorOutput) {
+    case ErrorOutput::kCaptured:
+    case ErrorOutput::kClosedPipe:
+      MakePipe(errRead, errWrite);
+      if (errorOutput == ErrorOutput::kClosedPipe) errRead.reset();
+      break;
+    case ErrorOutput::kDevFull: {
+      // The program's own file, for reading only: every write fails.
+      SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+      *errWrite.out() = CreateFileA(
+          program.c_str(), GENERIC_READ,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      Check(errWrite.get() != INVALID_HANDLE_VALUE, "CreateFile");
+      break;
+    }
+    case ErrorOutput::kClosed:
+      break;
+  }
+
+  Handle inputCopy;
+  if (input >= 0) {
+    // The child's copy of `input`, which only it inherits.
+    Check(DuplicateHandle(GetCurrentProcess(), HandleOf(input),
+                          GetCurrentProcess(), inputCopy.out(), 0, TRUE,
+                          DUPLICATE_SAME_ACCESS) != 0,
+          "DuplicateHandle");
+  }
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inputCopy.get();
+  startup.hStdOutput = outWrite.get();
+  startup.hStdError = errWrite.get();
+  PROCESS_INFORMATION process{};
+  Check(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
+                       &block[0], nullptr, &startup, &process) != 0,
+        "CreateProcess");
+  const Handle threadHandle(process.hThread);
+  // The child holds the writing ends now: the pipes end when it does.
+  outWrite.reset();
+  errWrite.reset();
+  inputCopy.reset();
+
+  RunningChild child;
+  child.pid = static_cast<int>(process.dwProcessId);
+  child.process = process.hProcess;
+  child.outFd = Descriptor(outRead);
+  child.errFd = Descriptor(errRead);
+  return child;
+}
+
+ChildResult FinishChild(const RunningChild& child) {
+  ChildResult result;
+  // A reader per pipe, so that neither fills up while the other is read.
+  std::thread errReader;
+  if (child.errFd >= 0) {
+    errReader = std::thread(ReadAll, child.errFd, std::ref(result.err));
+  }
+  ReadAll(child.outFd, result.out);
+  if (errReader.joinable()) errReader.join();
+  const Handle process(child.process);
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  Check(GetExitCodeProcess(process.get(), &code) != 0, "GetExitCodeProcess");
+  result.exitCode = static_cast<int>(code);
+  return result;
+}
+
+bool OpenPipe(int (&ends)[2]) {
+  return _pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) == 0;
+}
+
+}  // namespace qimtest
