@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The Windows x86-64 DLLs, cross-built with mingw-w64 (POSIX threads), with
+# the whole test suite, the export check of QIMFLPDebugTraces.dll and the
+# package consumers run under wine; then the demo, whose lines must be
+# those of the Linux demo, times aside.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+
+ci_install g++-mingw-w64-x86-64-posix wine64
+
+wine=/usr/lib/wine/wine64
+export WINEDEBUG=-all
+# No test needs Mono or Gecko: skip wine's offer to install them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$PWD/build/wine"
+mkdir -p "$WINEPREFIX"
+# One server for every program of the run, stopped at the end: otherwise
+# each test program pays wine's start-up again.
+wineserver -p >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Wine's first start builds its prefix; the tests come after it.
+ci_timed "wine first start" timeout 300 "$wine" wineboot --init
+
+cmake --preset mingw -DQIMFLP_PACKAGE_TESTS=ON
+cmake --build --preset mingw
+ctest --preset mingw
+
+cmake --preset default >/dev/null
+cmake --build --preset default --target TraceFromModule
+mask() { sed -E 's/[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}/TIME/'; }
+linux=$(QIM_TRACE=FLPTRACES build/default/examples/TraceFromModule 2>&1 | mask)
+windows=$(QIM_TRACE=FLPTRACES timeout 60 "$wine" build/mingw/bin/TraceFromModule.exe 2>&1 | mask)
+if [ "$linux" != "$windows" ]; then
+  echo "the demo writes other lines on Windows:" >&2
+  diff <(echo "$linux") <(echo "$windows") >&2 || true
+  exit 1
+fi
+echo "demo under wine: $(echo "$windows" | wc -l) lines, as on Linux"
+printf '%s\n' "${CI_TIMES[@]}"
