@@ -381,11 +381,14 @@ TEST(TraceEndToEndTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
 }
 
 #if !defined(_WIN32)
-// A set-user-ID program must not let the user who runs it choose what it
-// traces or where it writes. Windows has no such programs.
-TEST(TraceEndToEndTest, SetUserIdProgramIgnoresTheEnvironment) {
-  if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID copy needs root";
-  const std::string copy = TempPath("suid-child");
+// A set-user-ID or set-group-ID program must not let the user who runs it
+// choose what it traces or where it writes. Windows has no such programs.
+// The copy is set-group-ID to another group: the process then runs in the
+// C library's secure mode, yet can still read the build tree, whatever its
+// folders' permissions.
+TEST(TraceEndToEndTest, SetIdProgramIgnoresTheEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a set-group-ID copy needs root";
+  const std::string copy = TempPath("setid-child");
   {
     std::ifstream in(TraceChildPath(), std::ios::binary);
     std::ofstream out(copy, std::ios::binary);
@@ -397,11 +400,12 @@ TEST(TraceEndToEndTest, SetUserIdProgramIgnoresTheEnvironment) {
     std::remove(copy.c_str());
     GTEST_SKIP() << "the temporary folder is mounted nosuid";
   }
-  constexpr uid_t kNobody = 65534;
-  ASSERT_EQ(0, chown(copy.c_str(), kNobody, static_cast<gid_t>(-1)));
-  ASSERT_EQ(0, chmod(copy.c_str(), 04755));
+  constexpr gid_t kNoGroup = 65534;
+  ASSERT_NE(kNoGroup, getgid());
+  ASSERT_EQ(0, chown(copy.c_str(), static_cast<uid_t>(-1), kNoGroup));
+  ASSERT_EQ(0, chmod(copy.c_str(), 02755));
 
-  const std::string file = TempPath("suid.log");
+  const std::string file = TempPath("setid.log");
   const Strings environment = {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + file};
   const ChildResult plain =
       RunChild(copy, {"stream"}, environment, ErrorOutput::kCaptured);

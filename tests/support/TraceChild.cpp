@@ -43,12 +43,12 @@
 #endif
 
 #if defined(TRACECHILD_ADDRESS_SANITIZER)
-// LeakSanitizer cannot stop the threads of a set-user-ID process, which is
-// not dumpable (nor can such a process read its options from the
-// environment): the set-user-ID copy of this program runs without it.
+// LeakSanitizer cannot stop the threads of a set-user-ID or set-group-ID
+// process, which is not dumpable (nor can such a process read its options
+// from the environment): the set-ID copy of this program runs without it.
 extern "C" __attribute__((visibility("default"), used)) const char*
 __asan_default_options() {
-  return getuid() != geteuid() ? "detect_leaks=0" : "";
+  return getuid() != geteuid() || getgid() != getegid() ? "detect_leaks=0" : "";
 }
 #endif
 
