@@ -69,8 +69,7 @@ class Facility {
   Facility() {
     InitThreadValue(EndThread);
     AtFork(&Facility::PrepareFork, &Facility::AfterFork);
-    const std::lock_guard<std::mutex> hold(lock_);
-    applyLocked(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
+    apply(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
     openTraceFile(ReadEnvironment("QIM_TRACE_FILE"));
   }
 
@@ -105,8 +104,15 @@ class Facility {
   }
 
   int apply(const char* text, const char* source) {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return applyLocked(text, source);
+    const ParsedSettings parsed = ParseTraceSettings(text, source);
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      applyLocked(parsed.entries);
+    }
+    // Outside the lock: a standard error that blocks must not hold up the
+    // channels and settings of other threads.
+    for (const std::string& warning : parsed.warnings) Warn(warning);
+    return static_cast<int>(parsed.warnings.size());
   }
 
   std::mutex& lock() { return lock_; }
@@ -150,10 +156,8 @@ class Facility {
 
   // Under lock_. Later entries override earlier ones, as they are applied in
   // order; "*" reaches only the channels that no entry named.
-  int applyLocked(const char* text, const char* source) {
-    const ParsedSettings parsed = ParseTraceSettings(text, source);
-    for (const std::string& warning : parsed.warnings) Warn(warning);
-    for (const SettingEntry& setting : parsed.entries) {
+  void applyLocked(const std::vector<SettingEntry>& entries) {
+    for (const SettingEntry& setting : entries) {
       const bool star = setting.name == "*";
       if (star) {
         hasStar_ = true;
@@ -173,7 +177,6 @@ class Facility {
         }
       }
     }
-    return static_cast<int>(parsed.warnings.size());
   }
 
   void openTraceFile(const char* path) {
