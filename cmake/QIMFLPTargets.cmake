@@ -26,3 +26,22 @@ function(qimflp_fast_calls target)
                            -fno-semantic-interposition)
   endif()
 endfunction()
+
+# qimflp_shared_library(<target> <building symbol>): what both of the
+# project's shared libraries are built with: the defaults and fast calls
+# above, the symbol that tells their export macro it builds the library, the
+# version, the DLL named without "lib" on Windows (its import library keeps
+# it), and the folder of the calling CMakeLists.txt as the include folder.
+function(qimflp_shared_library target building_symbol)
+  qimflp_target_defaults(${target})
+  qimflp_fast_calls(${target})
+  set_target_properties(${target} PROPERTIES
+    DEFINE_SYMBOL ${building_symbol}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  endif()
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
+endfunction()
