@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "QIMHostExport.h"
+
 namespace qimhost {
 
 /// Copies `size` bytes, from kChunk to 2 * kChunk of them, as two chunks
@@ -46,15 +48,24 @@ inline void MoveBytes(char* to, const char* from, std::size_t size) noexcept {
 
 /// Text of any length with value semantics. Texts of up to kInlineCapacity
 /// bytes need no heap allocation. Every operation keeps the text
-/// NUL-terminated, so `data()` is always a valid C string.
-class InlineText {
+/// NUL-terminated, so `data()` is always a valid C string. Exported: the
+/// host's strings are inline in their callers, and reach its heap paths.
+class QIMHOST_API InlineText {
  public:
   static constexpr std::size_t kInlineCapacity = 47;
 
   InlineText() noexcept { inline_[0] = '\0'; }
   explicit InlineText(const char* text) : InlineText() { assign(text); }
-  InlineText(const InlineText& other) : InlineText() {
-    assign(other.data_, other.size_);
+  InlineText(const InlineText& other) {
+    if (other.isInline()) {
+      // The whole inline buffer in fixed-size chunks: cheaper than sizing
+      // the copy. What follows the terminating NUL is never read.
+      std::memcpy(inline_, other.inline_, sizeof inline_);
+      size_ = other.size_;
+    } else {
+      inline_[0] = '\0';
+      assign(other.data_, other.size_);
+    }
   }
   InlineText(InlineText&& other) noexcept;
   InlineText& operator=(const InlineText& other);
@@ -75,21 +86,36 @@ class InlineText {
       assignLonger(text, size);
       return;
     }
-    // `text` may lie in our own buffer, or be null when `size` is 0.
-    MoveBytes(data_, text, size);
-    data_[size] = '\0';
+    // `text` may lie in our own buffer, or be null when `size` is 0. The
+    // members are read once: the copy could change them, for all the
+    // compiler knows.
+    char* const data = data_;
+    MoveBytes(data, text, size);
+    data[size] = '\0';
     size_ = size;
   }
-  /// Appends `size` bytes of `text`.
+  /// Replaces the content with the first `size` bytes, at most kShortChunk,
+  /// of the kShortChunk readable bytes at `text`: one copy of fixed size,
+  /// for a short text built in a buffer of the caller's.
+  static constexpr std::size_t kShortChunk = 16;
+  void assignShort(const char* text, std::size_t size) noexcept {
+    static_assert(kShortChunk <= kInlineCapacity, "a chunk fits any buffer");
+    char* const data = data_;
+    std::memcpy(data, text, kShortChunk);
+    data[size] = '\0';
+    size_ = size;
+  }
+  /// Appends `size` bytes of `text` (null when `size` is 0).
   void append(const char* text, std::size_t size) {
-    if (size == 0) return;
-    if (size > capacity_ - size_) {
+    const std::size_t used = size_;
+    if (size > capacity_ - used) {
       appendGrowing(text, size);
       return;
     }
-    MoveBytes(data_ + size_, text, size);
-    size_ += size;
-    data_[size_] = '\0';
+    char* const end = data_ + used;
+    MoveBytes(end, text, size);
+    end[size] = '\0';
+    size_ = used + size;
   }
   /// Room for at least `capacity` bytes (without the terminating NUL).
   void reserve(std::size_t capacity);

@@ -39,9 +39,11 @@ bool FitsOneNumber(const char* format, Argument kind) {
 
 // Decimal text of `value`, without the cost of a printf call.
 int FormatDecimal(InlineText& out, int value) {
-  char digits[16];
-  char* const end = digits + sizeof digits;
-  char* p = end;
+  // Built from the end of `digits`, at most 11 bytes before kEnd, and then
+  // copied as one fixed-size chunk.
+  constexpr std::size_t kEnd = 12;
+  char digits[kEnd + InlineText::kShortChunk] = {};
+  char* p = digits + kEnd;
   // Negate in unsigned arithmetic so that INT_MIN works.
   unsigned magnitude = value < 0 ? 0U - static_cast<unsigned>(value)
                                  : static_cast<unsigned>(value);
@@ -50,8 +52,9 @@ int FormatDecimal(InlineText& out, int value) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) *--p = '-';
-  out.assign(p, static_cast<std::size_t>(end - p));
-  return static_cast<int>(end - p);
+  const auto size = static_cast<std::size_t>(digits + kEnd - p);
+  out.assignShort(p, size);
+  return static_cast<int>(size);
 }
 
 #if defined(__GNUC__)
@@ -91,7 +94,10 @@ int PrintChecked(InlineText& out, Number value, const char* format) {
 
 int FormatNumber(InlineText& out, int value, const char* format) {
   if (format == nullptr) return -1;
-  if (std::strcmp(format, "%d") == 0) return FormatDecimal(out, value);
+  // "%d", tested byte by byte: every int insertion comes this way.
+  if (format[0] == '%' && format[1] == 'd' && format[2] == '\0') {
+    return FormatDecimal(out, value);
+  }
   return FormatIntChecked(out, value, format);
 }
 
