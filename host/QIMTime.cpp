@@ -34,18 +34,37 @@ void UnpinClock() noexcept {
 
 namespace {
 
-// The last conversion of this thread. Trivially destructible, so it stays
-// usable while the thread's other objects are destroyed.
+// The last conversion of this thread: the header's format and text are 17
+// bytes each. Trivially destructible, so it stays usable while the thread's
+// other objects are destroyed; in static TLS, as every header reads it.
 struct TimeText {
-  static constexpr std::size_t kLongest = 63;
-  bool valid;
+  static constexpr std::size_t kLongest = 31;
   std::time_t second;
-  std::size_t formatSize;
+  // 0 while nothing is kept: an empty format makes no text to keep.
+  unsigned char formatSize;
+  unsigned char textSize;
   char format[kLongest + 1];
-  std::size_t textSize;
   char text[kLongest + 1];
 };
-thread_local TimeText tlsLastText;
+thread_local TimeText tlsLastText QIMHOST_FAST_TLS = {};
+
+// Whether `size` bytes, at most TimeText::kLongest, are equal: as two
+// overlapping chunks rather than a call, since every header compares its
+// format.
+bool SameBytes(const char* a, const char* b, std::size_t size) noexcept {
+  if (size >= 16) {
+    return std::memcmp(a, b, 16) == 0 &&
+           std::memcmp(a + size - 16, b + size - 16, 16) == 0;
+  }
+  if (size >= 8) {
+    return std::memcmp(a, b, 8) == 0 &&
+           std::memcmp(a + size - 8, b + size - 8, 8) == 0;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 // strftime's text for `moment` into `out`, which holds `size` bytes; 0
 // when the text is empty or does not fit.
@@ -69,31 +88,37 @@ QIMUnicodeString FormatLong(std::time_t moment, const char* format) {
   return QIMUnicodeString();
 }
 
+// The conversion when the text this thread kept does not answer; the
+// text is kept when it and `pattern` are short enough.
+[[gnu::noinline]] QIMUnicodeString Convert(std::time_t moment,
+                                           const char* pattern,
+                                           std::size_t patternSize) {
+  // A time text fits this buffer; only a format that makes a longer one
+  // needs the heap.
+  char text[128];
+  const std::size_t textSize = Format(moment, pattern, text, sizeof text);
+  if (textSize == 0) return FormatLong(moment, pattern);
+  if (patternSize <= TimeText::kLongest && textSize <= TimeText::kLongest) {
+    TimeText& last = tlsLastText;
+    last.second = moment;
+    last.formatSize = static_cast<unsigned char>(patternSize);
+    std::memcpy(last.format, pattern, patternSize + 1);
+    last.textSize = static_cast<unsigned char>(textSize);
+    std::memcpy(last.text, text, textSize + 1);
+  }
+  return QIMUnicodeString(text);
+}
+
 }  // namespace
 
 QIMTime::QIMTime() : seconds_(qimhost::Now()) {}
 
 QIMUnicodeString QIMTime::ConvertToString(const QIMUnicodeString& format,
                                           int /*reserved*/) const {
-  const char* pattern = format.ConvertToChar();
-  const std::size_t patternSize = std::strlen(pattern);
-  TimeText& last = tlsLastText;
-  if (last.valid && last.second == seconds_ && last.formatSize == patternSize &&
-      std::memcmp(last.format, pattern, patternSize) == 0) {
-    return QIMUnicodeString(last.text);
+  const TimeText& last = tlsLastText;
+  if (last.formatSize == format.size() && last.second == seconds_ &&
+      SameBytes(last.format, format.ConvertToChar(), format.size())) {
+    return QIMUnicodeString(last.text, last.textSize);
   }
-  // A time text fits this buffer; only a format that makes a longer one
-  // needs the heap.
-  char text[128];
-  const std::size_t textSize = Format(seconds_, pattern, text, sizeof text);
-  if (textSize == 0) return FormatLong(seconds_, pattern);
-  if (patternSize <= TimeText::kLongest && textSize <= TimeText::kLongest) {
-    last.valid = true;
-    last.second = seconds_;
-    last.formatSize = patternSize;
-    std::memcpy(last.format, pattern, patternSize + 1);
-    last.textSize = textSize;
-    std::memcpy(last.text, text, textSize + 1);
-  }
-  return QIMUnicodeString(text);
+  return Convert(seconds_, format.ConvertToChar(), format.size());
 }
