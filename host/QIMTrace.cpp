@@ -25,13 +25,3 @@ QIMTrace::QIMTrace(const char* name, char* /*description*/, QIMTraMode /*mode*/,
 }
 
 QIMTrace::~QIMTrace() { qimhost::CountChannel(-1); }
-
-int QIMTrace::TraPut(int level, const char* text) {
-  return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),
-                           lineLength_, level, text);
-}
-
-int QIMTrace::TraPutLN(int level, const char* text) {
-  return qimhost::EndLine(*entry_, static_cast<qimhost::Output>(output_),
-                          lineLength_, level, text);
-}

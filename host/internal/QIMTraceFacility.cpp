@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "QIMTrace.h"
 #include "internal/QIMPlatform.h"
 #include "internal/QIMTraceWriter.h"
 
@@ -44,8 +45,10 @@ std::uint64_t EffectiveRange(const ChannelEntry& entry) noexcept {
 bool Shows(const ChannelEntry& entry, int level) noexcept {
   if (entry.flag.load(std::memory_order_relaxed) == 0) return false;
   const std::uint64_t word = entry.range.load(std::memory_order_relaxed);
-  if (word == kFollowsFlag) return true;
-  return level >= UnpackMin(word) && level <= UnpackMax(word);
+  // The range first, as every configured channel has one: kFollowsFlag,
+  // whose minimum lies above its maximum, holds no level.
+  if (level >= UnpackMin(word) && level <= UnpackMax(word)) return true;
+  return word == kFollowsFlag;
 }
 
 // ---- Observer (test seam) ---------------------------------------------------
@@ -226,7 +229,21 @@ struct PendingLine {
 // the buffer is given back once the line is out.
 constexpr std::size_t kKeptCapacity = std::size_t{64} * 1024;
 
-void Emit(PendingLine& line, int lineLength) {
+int LineLength(int requested) noexcept {
+  constexpr int kLargestReserve = 1 << 20;
+  if (requested < 0) return 0;
+  return requested > kLargestReserve ? kLargestReserve : requested;
+}
+
+// Gives back the buffer of a line far longer than usual, keeping the room
+// its channel asks for.
+[[gnu::noinline]] void Shrink(PendingLine& line, int lineLength) {
+  line.text = InlineText();
+  line.text.reserve(static_cast<std::size_t>(LineLength(lineLength)));
+}
+
+// Ends the line and writes it out. Returns 1, a line written.
+int Emit(PendingLine& line, int lineLength) {
   line.text.append("\n", 1);
   if (TraceObserver* observer = Observer()) {
     observer->onOutput(line.text.data(), line.text.size());
@@ -236,21 +253,22 @@ void Emit(PendingLine& line, int lineLength) {
   }
   line.begun = false;
   if (line.text.capacity() > kKeptCapacity) {
-    line.text = InlineText();
-    line.text.reserve(static_cast<std::size_t>(lineLength));
+    Shrink(line, lineLength);
   } else {
     line.text.clear();
   }
+  return 1;
 }
 
 class ThreadLines {
  public:
+  // The line used last is tried first: a thread mostly writes to one
+  // channel at a time.
   PendingLine* find(const ChannelEntry* entry) noexcept {
-    for (PendingLine& line : lines_) {
-      if (line.entry == entry) return &line;
-    }
-    return nullptr;
+    if (recent_ != nullptr && recent_->entry == entry) return recent_;
+    return findOther(entry);
   }
+  PendingLine* recent() const noexcept { return recent_; }
 
   PendingLine& obtain(const ChannelEntry* entry, Output output,
                       int lineLength) {
@@ -263,7 +281,7 @@ class ThreadLines {
   // Writes every unfinished line, each with a line end of its own.
   void flushAll() {
     for (PendingLine& line : lines_) {
-      if (line.begun) Emit(line, 0);
+      if (line.begun) static_cast<void>(Emit(line, 0));
     }
   }
 
@@ -272,17 +290,27 @@ class ThreadLines {
   ThreadLines* next = nullptr;
 
  private:
+  [[gnu::noinline]] PendingLine* findOther(const ChannelEntry* entry) noexcept {
+    for (PendingLine& line : lines_) {
+      if (line.entry == entry) return recent_ = &line;
+    }
+    return nullptr;
+  }
+
   // Once per thread and channel: kept out of the path of every piece.
   [[gnu::noinline]] PendingLine& add(const ChannelEntry* entry,
                                      int lineLength) {
+    // Adding may move every line.
+    recent_ = nullptr;
     lines_.push_back(
         PendingLine{entry, Output::kStandardError, false, InlineText()});
     PendingLine& line = lines_.back();
     line.text.reserve(static_cast<std::size_t>(lineLength));
-    return line;
+    return *(recent_ = &line);
   }
 
   std::vector<PendingLine> lines_;
+  PendingLine* recent_ = nullptr;  // in lines_, or null
 };
 
 // The thread's lines are the thread's value (QIMPlatform.h): it stays
@@ -357,10 +385,104 @@ struct ExitFlush {
 };
 ExitFlush gExitFlush;
 
-int LineLength(int requested) noexcept {
-  constexpr int kLargestReserve = 1 << 20;
-  if (requested < 0) return 0;
-  return requested > kLargestReserve ? kLargestReserve : requested;
+// Looks `name` up in the facility, and makes it this thread's recent entry.
+[[gnu::noinline]] ChannelEntry& ObtainAndRemember(const char* name) {
+  ChannelEntry& entry = Facility::Get().obtain(name);
+  tlsRecentEntry = &entry;
+  return entry;
+}
+
+// This thread's line of the channel, started when it has none, with its
+// output taken from the channel that writes to it now.
+[[gnu::noinline]] PendingLine& ObtainLine(const ChannelEntry& entry,
+                                          Output output, int lineLength) {
+  return CurrentLines().obtain(&entry, output, LineLength(lineLength));
+}
+
+PendingLine& LineOf(const ChannelEntry& entry, Output output, int lineLength) {
+  ThreadLines* const lines = ThisThreadLines();
+  PendingLine* const line = lines != nullptr ? lines->recent() : nullptr;
+  if (line == nullptr || line->entry != &entry) {
+    return ObtainLine(entry, output, lineLength);
+  }
+  line->output = output;
+  return *line;
+}
+
+// A piece that the channel shows.
+int AppendPiece(const ChannelEntry& entry, Output output, int lineLength,
+                const char* text) {
+  PendingLine& line = LineOf(entry, output, lineLength);
+  line.text.append(text, std::strlen(text));
+  line.begun = true;
+  return 1;
+}
+
+// A piece while a test observes the channels. Apart, so that the path of
+// every other piece makes no call before its copy.
+[[gnu::noinline]] int PutObserved(TraceObserver& observer, ChannelEntry& entry,
+                                  Output output, int lineLength, int level,
+                                  const char* text) {
+  observer.onPut(entry.name.data(), level, text);
+  if (!Shows(entry, level)) return 0;
+  return AppendPiece(entry, output, lineLength, text);
+}
+
+// Adds `text` to this thread's current line of the channel when the
+// channel shows `level`. Returns 1 when the text was shown.
+int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
+             const char* text) {
+  if (text == nullptr) return 0;
+  if (TraceObserver* observer = Observer()) {
+    return PutObserved(*observer, entry, output, lineLength, level, text);
+  }
+  if (!Shows(entry, level)) return 0;
+  return AppendPiece(entry, output, lineLength, text);
+}
+
+// Writes this thread's line of the channel (`line`, or a new one when
+// null), after `text` when it is not null.
+[[gnu::noinline]] int FinishLine(PendingLine* line, const ChannelEntry& entry,
+                                 Output output, int lineLength,
+                                 const char* text) {
+  if (line == nullptr) {
+    line = &CurrentLines().obtain(&entry, output, LineLength(lineLength));
+  }
+  line->output = output;
+  if (text != nullptr) line->text.append(text, std::strlen(text));
+  return Emit(*line, lineLength);
+}
+
+int EndUnobserved(const ChannelEntry& entry, Output output, int lineLength,
+                  int level, const char* text) {
+  const bool shown = Shows(entry, level);
+  ThreadLines* const lines = ThisThreadLines();
+  PendingLine* const line = lines != nullptr ? lines->find(&entry) : nullptr;
+  if (!shown && (line == nullptr || !line->begun)) return 0;
+  // The module ends its lines with "": then the line is written as it is.
+  if (line != nullptr && (!shown || text == nullptr || text[0] == '\0')) {
+    line->output = output;
+    return Emit(*line, lineLength);
+  }
+  return FinishLine(line, entry, output, lineLength, shown ? text : nullptr);
+}
+
+[[gnu::noinline]] int EndObserved(TraceObserver& observer, ChannelEntry& entry,
+                                  Output output, int lineLength, int level,
+                                  const char* text) {
+  observer.onLineEnd(entry.name.data(), level, text != nullptr ? text : "");
+  return EndUnobserved(entry, output, lineLength, level, text);
+}
+
+// Ends this thread's current line of the channel and writes it: when
+// `level` is shown (`text` then ends the line), or when the line has
+// already begun to be shown. Returns 1 when a line was written.
+int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
+            const char* text) {
+  if (TraceObserver* observer = Observer()) {
+    return EndObserved(*observer, entry, output, lineLength, level, text);
+  }
+  return EndUnobserved(entry, output, lineLength, level, text);
 }
 
 }  // namespace
@@ -374,9 +496,7 @@ ChannelEntry& ObtainChannel(const char* name) {
   if (recent != nullptr && std::strcmp(recent->name.data(), key) == 0) {
     return *recent;
   }
-  ChannelEntry& entry = Facility::Get().obtain(key);
-  tlsRecentEntry = &entry;
-  return entry;
+  return ObtainAndRemember(key);
 }
 
 int LevelMin(const ChannelEntry& entry) noexcept {
@@ -385,37 +505,6 @@ int LevelMin(const ChannelEntry& entry) noexcept {
 
 int LevelMax(const ChannelEntry& entry) noexcept {
   return UnpackMax(EffectiveRange(entry));
-}
-
-int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
-             const char* text) {
-  if (text == nullptr) return 0;
-  if (TraceObserver* observer = Observer()) {
-    observer->onPut(entry.name.data(), level, text);
-  }
-  if (!Shows(entry, level)) return 0;
-  PendingLine& line =
-      CurrentLines().obtain(&entry, output, LineLength(lineLength));
-  line.text.append(text, std::strlen(text));
-  line.begun = true;
-  return 1;
-}
-
-int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
-            const char* text) {
-  if (TraceObserver* observer = Observer()) {
-    observer->onLineEnd(entry.name.data(), level, text != nullptr ? text : "");
-  }
-  const bool shown = Shows(entry, level);
-  ThreadLines* const lines = ThisThreadLines();
-  PendingLine* line = lines != nullptr ? lines->find(&entry) : nullptr;
-  if (!shown && (line == nullptr || !line->begun)) return 0;
-  const int length = LineLength(lineLength);
-  if (line == nullptr) line = &CurrentLines().obtain(&entry, output, length);
-  line->output = output;
-  if (shown && text != nullptr) line->text.append(text, std::strlen(text));
-  Emit(*line, length);
-  return 1;
 }
 
 int ApplySettings(const char* text, const char* source) {
@@ -454,3 +543,15 @@ void RestoreChannel(ChannelEntry& entry, const ChannelState& state) {
 }
 
 }  // namespace qimhost
+
+// A channel's pieces and line ends are defined here, beside the lines they
+// fill, so that each is one call into the host.
+int QIMTrace::TraPut(int level, const char* text) {
+  return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),
+                           lineLength_, level, text);
+}
+
+int QIMTrace::TraPutLN(int level, const char* text) {
+  return qimhost::EndLine(*entry_, static_cast<qimhost::Output>(output_),
+                          lineLength_, level, text);
+}

@@ -42,17 +42,6 @@ ChannelEntry& ObtainChannel(const char* name);
 int LevelMin(const ChannelEntry& entry) noexcept;
 int LevelMax(const ChannelEntry& entry) noexcept;
 
-/// Adds `text` to this thread's current line of the channel when the
-/// channel shows `level`. Returns 1 when the text was shown.
-int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
-             const char* text);
-
-/// Ends this thread's current line of the channel and writes it: when
-/// `level` is shown (`text` then ends the line), or when the line has
-/// already begun to be shown. Returns 1 when a line was written.
-int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
-            const char* text);
-
 /// Applies settings in the QIM_TRACE syntax at once; malformed entries are
 /// warned about on standard error, with `source` naming where they came
 /// from. Returns the number of malformed entries.

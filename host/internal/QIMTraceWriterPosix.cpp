@@ -128,6 +128,35 @@ bool WriteToPipe(int fd, const char* data, std::size_t size) noexcept {
   return whole;
 }
 
+// A descriptor whose kind is known to take whole writes.
+bool KnownDirect(int fd) noexcept {
+  return fd >= 0 && fd < kRemembered &&
+         gKinds[fd].load(std::memory_order_relaxed) ==
+             static_cast<int>(Kind::kDirect) + 1;
+}
+
+// Every write but the usual one: a descriptor not known yet, a pipe or a
+// socket, or a write that came back short or failed.
+[[gnu::noinline]] bool WriteAny(int fd, const char* data,
+                                std::size_t size) noexcept {
+  const Kind kind = KindOf(fd);
+  bool whole;
+  if (kind == Kind::kDirect) {
+    bool brokenPipe = false;
+    whole = WriteAll(fd, kind, data, size, brokenPipe);
+  } else {
+    std::lock_guard<std::mutex> hold(StreamLock());
+    if (kind == Kind::kPipe) {
+      whole = WriteToPipe(fd, data, size);
+    } else {
+      bool brokenPipe = false;
+      whole = WriteAll(fd, kind, data, size, brokenPipe);
+    }
+  }
+  if (!whole) Forget(fd);
+  return whole;
+}
+
 }  // namespace
 
 OutputHandle StandardOutputHandle() noexcept { return STDOUT_FILENO; }
@@ -154,21 +183,16 @@ bool WriteLine(OutputHandle output, const char* data,
   const int fd = static_cast<int>(output);
   // errno belongs to the caller: a trace must not change it.
   const int savedErrno = errno;
-  const Kind kind = KindOf(fd);
-  bool whole;
-  if (kind == Kind::kDirect) {
-    bool brokenPipe = false;
-    whole = WriteAll(fd, kind, data, size, brokenPipe);
+  bool whole = false;
+  if (KnownDirect(fd)) {
+    // Nearly every line: one write that takes it whole.
+    const ssize_t written = write(fd, data, size);
+    const std::size_t done =
+        written > 0 ? static_cast<std::size_t>(written) : 0;
+    whole = done == size || WriteAny(fd, data + done, size - done);
   } else {
-    std::lock_guard<std::mutex> hold(StreamLock());
-    if (kind == Kind::kPipe) {
-      whole = WriteToPipe(fd, data, size);
-    } else {
-      bool brokenPipe = false;
-      whole = WriteAll(fd, kind, data, size, brokenPipe);
-    }
+    whole = WriteAny(fd, data, size);
   }
-  if (!whole) Forget(fd);
   errno = savedErrno;
   return whole;
 }
