@@ -11,11 +11,7 @@ InlineText::InlineText(InlineText&& other) noexcept {
     std::memcpy(inline_, other.inline_, other.size_ + 1);
     size_ = other.size_;
   } else {
-    data_ = other.data_;
-    size_ = other.size_;
-    capacity_ = other.capacity_;
-    other.data_ = other.inline_;
-    other.capacity_ = kInlineCapacity;
+    takeHeapBuffer(other);
   }
   other.clear();
 }
@@ -33,14 +29,20 @@ InlineText& InlineText::operator=(InlineText&& other) noexcept {
     size_ = other.size_;
   } else {
     if (!isInline()) delete[] data_;
-    data_ = other.data_;
-    size_ = other.size_;
-    capacity_ = other.capacity_;
-    other.data_ = other.inline_;
-    other.capacity_ = kInlineCapacity;
+    takeHeapBuffer(other);
   }
   other.clear();
   return *this;
+}
+
+// Our own buffer is released or inline: `other` leaves its heap buffer to us
+// and falls back on its inline one.
+void InlineText::takeHeapBuffer(InlineText& other) noexcept {
+  data_ = other.data_;
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  other.data_ = other.inline_;
+  other.capacity_ = kInlineCapacity;
 }
 
 void InlineText::assignLonger(const char* text, std::size_t size) {

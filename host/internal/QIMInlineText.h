@@ -134,6 +134,7 @@ class QIMHOST_API InlineText {
   void assignLonger(const char* text, std::size_t size);
   void appendGrowing(const char* text, std::size_t size);
   void grow(std::size_t needed);
+  void takeHeapBuffer(InlineText& other) noexcept;
 
   char* data_ = inline_;
   std::size_t size_ = 0;
