@@ -60,8 +60,7 @@ TraceObserver* Observer() noexcept {
   return gObserver.load(std::memory_order_acquire);
 }
 
-// ---- The facility
-// ------------------------------------------------------------
+// ---- The facility ----------------------------------------------------------
 
 void EndThread(void* lines);
 
@@ -445,9 +444,7 @@ int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
 [[gnu::noinline]] int FinishLine(PendingLine* line, const ChannelEntry& entry,
                                  Output output, int lineLength,
                                  const char* text) {
-  if (line == nullptr) {
-    line = &CurrentLines().obtain(&entry, output, LineLength(lineLength));
-  }
+  if (line == nullptr) line = &ObtainLine(entry, output, lineLength);
   line->output = output;
   if (text != nullptr) line->text.append(text, std::strlen(text));
   return Emit(*line, lineLength);
