@@ -29,8 +29,7 @@ install(TARGETS QIMHost QIMFLPDebugTraces
 
 # Every header beside the sources of host/ and traces/ is interface. Of
 # host/internal/ only the inline text that the public strings hold goes
-# along; the trace facility and the test seam (host/testing/) are the
-# host's own.
+# along; the trace facility is the host's own.
 file(GLOB QIMFLP_PUBLIC_HEADERS CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/host/*.h"
   "${PROJECT_SOURCE_DIR}/traces/*.h")

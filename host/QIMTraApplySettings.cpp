@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "internal/QIMTraceFacility.h"
+#include "internal/QIMTraceChannels.h"
 #include "internal/QIMTraceSettings.h"
 
 int QIMTraApplySettings(const char* entries, const char* source) {

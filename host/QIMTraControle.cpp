@@ -1,6 +1,6 @@
 #include "QIMTraControle.h"
 
-#include "internal/QIMTraceFacility.h"
+#include "internal/QIMTraceChannels.h"
 
 QIMTraControle::QIMTraControle(const char* name)
     : entry_(&qimhost::ObtainChannel(name)) {}

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "internal/QIMTraceFacility.h"
+#include "internal/QIMTraceChannels.h"
+#include "internal/QIMTraceLines.h"
 
 namespace {
 
@@ -25,3 +26,13 @@ QIMTrace::QIMTrace(const char* name, char* /*description*/, QIMTraMode /*mode*/,
 }
 
 QIMTrace::~QIMTrace() { qimhost::CountChannel(-1); }
+
+int QIMTrace::TraPut(int level, const char* text) {
+  return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),
+                           lineLength_, level, text);
+}
+
+int QIMTrace::TraPutLN(int level, const char* text) {
+  return qimhost::EndLine(*entry_, static_cast<qimhost::Output>(output_),
+                          lineLength_, level, text);
+}

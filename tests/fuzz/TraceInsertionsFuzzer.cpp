@@ -15,7 +15,7 @@
 #include "QIMString.h"
 #include "QIMUnicodeString.h"
 #include "fuzz/FuzzInput.h"
-#include "testing/QIMTraceCapture.h"
+#include "support/QIMTraceCapture.h"
 
 namespace {
 

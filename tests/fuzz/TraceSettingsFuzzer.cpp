@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "testing/QIMTraceCapture.h"
+#include "support/QIMTraceCapture.h"
 
 namespace {
 

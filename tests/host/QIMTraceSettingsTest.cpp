@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/QIMTraceCapture.h"
+#include "support/QIMTraceCapture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "QIMUnicodeString.h"
 #include "support/ModuleLoader.h"
-#include "testing/QIMTraceCapture.h"
+#include "support/QIMTraceCapture.h"
 
 class QIMFLPTracesStream;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/QIMTraceCapture.h"
+#include "support/QIMTraceCapture.h"
 
 namespace qimtest {
 

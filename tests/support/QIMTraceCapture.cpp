@@ -1,12 +1,17 @@
-#include "testing/QIMTraceCapture.h"
+#include "support/QIMTraceCapture.h"
 
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "internal/QIMClock.h"
-#include "internal/QIMTraceFacility.h"
-#include "internal/QIMTraceSettings.h"
+#include "internal/QIMTraceObserver.h"
+
+namespace {
+
+// Everything of the facility is reached through its one hook for tests.
+const qimhost::TraceSeamHooks& Seam() { return qimhost::TraceSeam(); }
+
+}  // namespace
 
 class QIMTraceCapture::Recorder final : public qimhost::TraceObserver {
  public:
@@ -23,9 +28,9 @@ class QIMTraceCapture::Recorder final : public qimhost::TraceObserver {
 
   // Remembers how the channel was before its first change.
   qimhost::ChannelEntry& touch(const char* channel) {
-    qimhost::ChannelEntry& entry = qimhost::ObtainChannel(channel);
+    qimhost::ChannelEntry& entry = Seam().obtainChannel(channel);
     if (saved.find(&entry) == saved.end()) {
-      saved.emplace(&entry, qimhost::SaveChannel(entry));
+      saved.emplace(&entry, Seam().saveChannel(entry));
     }
     return entry;
   }
@@ -49,14 +54,14 @@ bool QIMTraceCapture::Event::operator==(const Event& other) const {
 }
 
 QIMTraceCapture::QIMTraceCapture() : recorder_(new Recorder) {
-  qimhost::SetTraceObserver(recorder_.get());
+  Seam().setObserver(recorder_.get());
 }
 
 QIMTraceCapture::~QIMTraceCapture() {
-  qimhost::SetTraceObserver(nullptr);
-  qimhost::UnpinClock();
+  Seam().setObserver(nullptr);
+  Seam().unpinClock();
   for (const auto& channel : recorder_->saved) {
-    qimhost::RestoreChannel(*channel.first, channel.second);
+    Seam().restoreChannel(*channel.first, channel.second);
   }
 }
 
@@ -88,16 +93,14 @@ void QIMTraceCapture::clear() {
 }
 
 void QIMTraceCapture::setRange(const char* channel, int min, int max) {
-  qimhost::SetChannelRange(recorder_->touch(channel), min, max);
+  Seam().setRange(recorder_->touch(channel), min, max);
 }
 
 void QIMTraceCapture::setFlag(const char* channel, int flag) {
   recorder_->touch(channel).flag.store(flag, std::memory_order_relaxed);
 }
 
-void QIMTraceCapture::pinClock(std::time_t moment) {
-  qimhost::PinClock(moment);
-}
+void QIMTraceCapture::pinClock(std::time_t moment) { Seam().pinClock(moment); }
 
 std::time_t QIMTraceCapture::LocalTime(int year, int month, int day, int hour,
                                        int minute, int second) {
@@ -112,30 +115,11 @@ std::time_t QIMTraceCapture::LocalTime(int year, int month, int day, int hour,
   return std::mktime(&local);
 }
 
-int QIMTraceCapture::OpenChannels() { return qimhost::OpenChannels(); }
+int QIMTraceCapture::OpenChannels() { return Seam().openChannels(); }
 
 std::vector<std::string> QIMTraceCapture::DescribeSettings(
     const char* text, std::vector<std::string>& warnings) {
-  const qimhost::ParsedSettings parsed =
-      qimhost::ParseTraceSettings(text, "QIM_TRACE");
-  warnings = parsed.warnings;
-  std::vector<std::string> described;
-  for (const qimhost::SettingEntry& entry : parsed.entries) {
-    switch (entry.setting.kind) {
-      case qimhost::ChannelSetting::Kind::kAllLevels:
-        described.push_back(entry.name);
-        break;
-      case qimhost::ChannelSetting::Kind::kRange:
-        described.push_back(entry.name + "=" +
-                            std::to_string(entry.setting.min) + "-" +
-                            std::to_string(entry.setting.max));
-        break;
-      case qimhost::ChannelSetting::Kind::kOff:
-        described.push_back(entry.name + "=off");
-        break;
-    }
-  }
-  return described;
+  return Seam().describeSettings(text, warnings);
 }
 
 std::ostream& operator<<(std::ostream& out,

@@ -1,7 +1,7 @@
-// QIMTraceCapture: the test seam of the trace facility. Not part of the
-// host contract; for tests only.
-#ifndef HOST_TESTING_QIMTRACECAPTURE_H
-#define HOST_TESTING_QIMTRACECAPTURE_H
+// QIMTraceCapture: the test seam of the trace facility, in the test-only
+// library QIMHostTesting. Not part of the host contract.
+#ifndef TESTS_SUPPORT_QIMTRACECAPTURE_H
+#define TESTS_SUPPORT_QIMTRACECAPTURE_H
 
 #include <ctime>
 #include <memory>
@@ -9,17 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "QIMHostExport.h"
-
 /// While alive, records every TraPut and TraPutLN that any channel receives
 /// and keeps the lines that would reach an output, which then go nowhere
 /// else. It can set a channel's range and flag and pin the clock; on
 /// destruction the channels and the clock are put back as they were. One
 /// capture at a time.
-class QIMHOST_API QIMTraceCapture {
+class QIMTraceCapture {
  public:
   /// One call received by a channel, shown or not.
-  struct QIMHOST_API Event {
+  struct Event {
     enum class Kind { kPut, kLineEnd };
     Kind kind;
     std::string channel;
@@ -68,7 +66,7 @@ class QIMHOST_API QIMTraceCapture {
 };
 
 /// Events: "put(CHANNEL, LEVEL, \"TEXT\")" or "end(...)".
-QIMHOST_API std::ostream& operator<<(std::ostream& out,
-                                     const QIMTraceCapture::Event& event);
+std::ostream& operator<<(std::ostream& out,
+                         const QIMTraceCapture::Event& event);
 
-#endif  // HOST_TESTING_QIMTRACECAPTURE_H
+#endif  // TESTS_SUPPORT_QIMTRACECAPTURE_H

@@ -1,0 +1,215 @@
+#include "internal/QIMTraceChannels.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/QIMPlatform.h"
+#include "internal/QIMTraceLines.h"
+#include "internal/QIMTraceOutput.h"
+#include "internal/QIMTraceSettings.h"
+
+namespace qimhost {
+namespace {
+
+std::atomic<int> gOpenChannels{0};
+
+std::uint64_t EffectiveRange(const ChannelEntry& entry) noexcept {
+  const std::uint64_t word = entry.range.load(std::memory_order_relaxed);
+  if (word != kFollowsFlag) return word;
+  return entry.flag.load(std::memory_order_relaxed) != 0 ? kEveryLevel
+                                                         : kEmptyRange;
+}
+
+void Set(ChannelEntry& entry, const ChannelSetting& setting) noexcept {
+  switch (setting.kind) {
+    case ChannelSetting::Kind::kAllLevels:
+      entry.range.store(kEveryLevel, std::memory_order_relaxed);
+      entry.flag.store(1, std::memory_order_relaxed);
+      break;
+    case ChannelSetting::Kind::kRange:
+      entry.range.store(PackRange(setting.min, setting.max),
+                        std::memory_order_relaxed);
+      entry.flag.store(1, std::memory_order_relaxed);
+      break;
+    case ChannelSetting::Kind::kOff:
+      entry.flag.store(0, std::memory_order_relaxed);
+      entry.range.store(kEmptyRange, std::memory_order_relaxed);
+      break;
+  }
+}
+
+// Every channel entry of the process, and the settings that new entries
+// start with. Built on first use, which starts the facility: the thread
+// lines, the settings of QIM_TRACE and the trace file. Never destroyed:
+// threads that still trace while the process exits must find it intact.
+class Registry {
+ public:
+  Registry() {
+    InitThreadLines();
+    AtFork(&Registry::PrepareFork, &Registry::AfterFork);
+    apply(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
+    OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"));
+  }
+
+  static Registry& Get() {
+    static Registry* const registry = new Registry;
+    return *registry;
+  }
+
+  ChannelEntry& obtain(const char* name) {
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char* p = name; *p != '\0'; ++p) {
+      hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+    }
+    std::atomic<ChannelEntry*>& bucket = buckets_[hash % kBuckets];
+    if (ChannelEntry* found = find(bucket, name)) return *found;
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (ChannelEntry* found = find(bucket, name)) return *found;
+    auto* entry = new ChannelEntry(name);
+    const auto own = named_.find(name);
+    if (own != named_.end()) {
+      entry->hasOwnSetting = true;
+      Set(*entry, own->second);
+    } else if (hasStar_) {
+      Set(*entry, star_);
+    } else {
+      entry->range.store(kFollowsFlag, std::memory_order_relaxed);
+    }
+    entry->next.store(bucket.load(std::memory_order_relaxed),
+                      std::memory_order_relaxed);
+    bucket.store(entry, std::memory_order_release);
+    return *entry;
+  }
+
+  int apply(const char* text, const char* source) {
+    const ParsedSettings parsed = ParseTraceSettings(text, source);
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      applyLocked(parsed.entries);
+    }
+    // Outside the lock: a standard error that blocks must not hold up the
+    // channels and settings of other threads.
+    for (const std::string& warning : parsed.warnings) Warn(warning);
+    return static_cast<int>(parsed.warnings.size());
+  }
+
+  std::mutex& lock() { return lock_; }
+
+ private:
+  static constexpr std::size_t kBuckets = 64;
+
+  static ChannelEntry* find(const std::atomic<ChannelEntry*>& bucket,
+                            const char* name) noexcept {
+    for (ChannelEntry* entry = bucket.load(std::memory_order_acquire);
+         entry != nullptr;
+         entry = entry->next.load(std::memory_order_acquire)) {
+      if (std::strcmp(entry->name.data(), name) == 0) return entry;
+    }
+    return nullptr;
+  }
+
+  // Under lock_. Later entries override earlier ones, as they are applied in
+  // order; "*" reaches only the channels that no entry named.
+  void applyLocked(const std::vector<SettingEntry>& entries) {
+    for (const SettingEntry& setting : entries) {
+      const bool star = setting.name == "*";
+      if (star) {
+        hasStar_ = true;
+        star_ = setting.setting;
+      } else {
+        named_[setting.name] = setting.setting;
+      }
+      for (auto& bucket : buckets_) {
+        for (ChannelEntry* entry = bucket.load(std::memory_order_relaxed);
+             entry != nullptr;
+             entry = entry->next.load(std::memory_order_relaxed)) {
+          if (star ? !entry->hasOwnSetting
+                   : setting.name == entry->name.data()) {
+            entry->hasOwnSetting = entry->hasOwnSetting || !star;
+            Set(*entry, setting.setting);
+          }
+        }
+      }
+    }
+  }
+
+  static void PrepareFork() {
+    Get().lock_.lock();
+    LinesPrepareFork();
+  }
+  static void AfterFork() {
+    LinesAfterFork();
+    Get().lock_.unlock();
+  }
+
+  std::mutex lock_;
+  std::atomic<ChannelEntry*> buckets_[kBuckets] = {};
+  std::unordered_map<std::string, ChannelSetting> named_;  // under lock_
+  bool hasStar_ = false;                                   // under lock_
+  ChannelSetting star_;                                    // under lock_
+};
+
+// The entry this thread obtained last: a trace control is built for every
+// level test, nearly always for the channel this thread asked for last.
+thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
+
+[[gnu::noinline]] ChannelEntry& ObtainAndRemember(const char* name) {
+  ChannelEntry& entry = Registry::Get().obtain(name);
+  tlsRecentEntry = &entry;
+  return entry;
+}
+
+}  // namespace
+
+ChannelEntry& ObtainChannel(const char* name) {
+  const char* const key = name != nullptr ? name : "";
+  ChannelEntry* const recent = tlsRecentEntry;
+  if (recent != nullptr && std::strcmp(recent->name.data(), key) == 0) {
+    return *recent;
+  }
+  return ObtainAndRemember(key);
+}
+
+int LevelMin(const ChannelEntry& entry) noexcept {
+  return RangeMin(EffectiveRange(entry));
+}
+
+int LevelMax(const ChannelEntry& entry) noexcept {
+  return RangeMax(EffectiveRange(entry));
+}
+
+int ApplySettings(const char* text, const char* source) {
+  return Registry::Get().apply(text, source);
+}
+
+void SetChannelRange(ChannelEntry& entry, int min, int max) noexcept {
+  entry.range.store(min <= max ? PackRange(min, max) : kEmptyRange,
+                    std::memory_order_relaxed);
+}
+
+ChannelState SaveChannel(ChannelEntry& entry) {
+  const std::lock_guard<std::mutex> hold(Registry::Get().lock());
+  return ChannelState{entry.flag.load(std::memory_order_relaxed),
+                      entry.range.load(std::memory_order_relaxed),
+                      entry.hasOwnSetting};
+}
+
+void RestoreChannel(ChannelEntry& entry, const ChannelState& state) {
+  const std::lock_guard<std::mutex> hold(Registry::Get().lock());
+  entry.range.store(state.range, std::memory_order_relaxed);
+  entry.flag.store(state.flag, std::memory_order_relaxed);
+  entry.hasOwnSetting = state.hasOwnSetting;
+}
+
+void CountChannel(int change) noexcept {
+  gOpenChannels.fetch_add(change, std::memory_order_relaxed);
+}
+
+int OpenChannels() noexcept {
+  return gOpenChannels.load(std::memory_order_relaxed);
+}
+
+}  // namespace qimhost
