@@ -40,7 +40,8 @@ constexpr const char* kWarningHead =
 
 ChildResult RunTraceChild(const Strings& args, const Strings& environment,
                           ErrorOutput errorOutput = ErrorOutput::kCaptured) {
-  Strings env = {"QIM_TRACE", "QIM_TRACE_FILE"};  // unset unless given
+  // Unset unless given.
+  Strings env = {"QIM_TRACE", "QIM_TRACE_FILE", "QIM_TRACE_FILE_LIMIT"};
   env.insert(env.end(), environment.begin(), environment.end());
   return RunChild(TraceChildPath(), args, env, errorOutput);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/QIMPlatform.h"
+#include "internal/QIMTraceFile.h"
 #include "internal/QIMTraceLines.h"
 #include "internal/QIMTraceOutput.h"
 #include "internal/QIMTraceSettings.h"
@@ -51,7 +52,8 @@ class Registry {
     InitThreadLines();
     AtFork(&Registry::PrepareFork, &Registry::AfterFork);
     apply(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
-    OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"));
+    OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
+                  ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
   }
 
   static Registry& Get() {
@@ -136,12 +138,16 @@ class Registry {
     }
   }
 
+  // The trace file's lock is taken before the writer's, as a line takes
+  // them.
   static void PrepareFork() {
     Get().lock_.lock();
+    TraceFilePrepareFork();
     LinesPrepareFork();
   }
   static void AfterFork() {
     LinesAfterFork();
+    TraceFileAfterFork();
     Get().lock_.unlock();
   }
 

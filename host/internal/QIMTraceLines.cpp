@@ -6,8 +6,9 @@
 //        first piece by StartThreadLines)
 //     -> the text appended to the line; the line has begun.
 //   QIMTrace::TraPutLN -> EndLine: when shown, or when the line has begun
-//     -> WriteOut: a line end appended, one WriteLine to OutputFor(output),
-//        the line emptied for the next.
+//     -> WriteOut: a line end appended, one WriteToOutput (the trace file of
+//        QIMTraceFile.h, or the channel's output), the line emptied for the
+//        next.
 //   A thread's unfinished lines go through WriteOut too: at its end
 //   (EndThread) and at exit (ExitFlush).
 #include "internal/QIMTraceLines.h"
@@ -52,7 +53,7 @@ int WriteOut(PendingLine& line, int lineLength) {
   if (TraceObserver* observer = Observer()) {
     observer->onOutput(line.text.data(), line.text.size());
   } else {
-    WriteLine(OutputFor(line.output), line.text.data(), line.text.size());
+    WriteToOutput(line.output, line.text.data(), line.text.size());
   }
   line.begun = false;
   if (line.text.capacity() > kKeptCapacity) {

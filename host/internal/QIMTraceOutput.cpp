@@ -1,31 +1,27 @@
 #include "internal/QIMTraceOutput.h"
 
-#include "internal/QIMTraceSettings.h"
+#include "internal/QIMTraceFile.h"
 
 namespace qimhost {
 namespace {
 
 // Set once, before any line can be written.
-OutputHandle gTraceFile = kNoOutput;
+bool gToTraceFile = false;
 
 }  // namespace
 
-void OpenTraceFile(const char* path) {
-  if (path == nullptr) return;
-  std::string reason;
-  const OutputHandle file = OpenForAppending(path, reason);
-  if (file == kNoOutput) {
-    Warn("QIM_TRACE_FILE: cannot open \"" + EscapeForDisplay(path) +
-         "\": " + reason + "; traces stay on their channels' outputs");
-    return;
-  }
-  gTraceFile = file;
+void OpenTraceFile(const char* path, const char* limit) {
+  gToTraceFile = StartTraceFile(path, limit);
 }
 
-OutputHandle OutputFor(Output output) noexcept {
-  if (gTraceFile != kNoOutput) return gTraceFile;
-  return output == Output::kStandardOutput ? StandardOutputHandle()
-                                           : StandardErrorHandle();
+void WriteToOutput(Output output, const char* data, std::size_t size) {
+  if (gToTraceFile) {
+    WriteToTraceFile(data, size);
+    return;
+  }
+  WriteLine(output == Output::kStandardOutput ? StandardOutputHandle()
+                                              : StandardErrorHandle(),
+            data, size);
 }
 
 void Warn(const std::string& line) {

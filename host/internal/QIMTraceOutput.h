@@ -1,8 +1,10 @@
 // Where trace lines and the facility's own warnings go: the trace file that
-// QIM_TRACE_FILE names, or else the output each channel asked for.
+// QIM_TRACE_FILE names (QIMTraceFile.h), or else the output each channel
+// asked for.
 #ifndef HOST_INTERNAL_QIMTRACEOUTPUT_H
 #define HOST_INTERNAL_QIMTRACEOUTPUT_H
 
+#include <cstddef>
 #include <string>
 
 #include "internal/QIMTraceWriter.h"
@@ -12,13 +14,14 @@ namespace qimhost {
 /// The output a channel asked for, used when no trace file is set.
 enum class Output { kStandardOutput, kStandardError };
 
-/// Opens the trace file at `path` for every channel; null leaves the
-/// outputs as they are. A file that cannot be opened is warned about.
-/// Called once, before any line can be written.
-void OpenTraceFile(const char* path);
+/// Opens the trace file that `path` names, limited by `limit`, for every
+/// channel; a null `path` leaves the outputs as they are. A file that
+/// cannot be opened is warned about. Called once, before any line can be
+/// written.
+void OpenTraceFile(const char* path, const char* limit);
 
-/// Where a line of a channel with `output` goes now.
-OutputHandle OutputFor(Output output) noexcept;
+/// Writes one whole line of a channel with `output` where it goes now.
+void WriteToOutput(Output output, const char* data, std::size_t size);
 
 /// Writes `line` and a line end to standard error, as one line.
 void Warn(const std::string& line);

@@ -36,6 +36,10 @@ OutputHandle OpenForAppending(const char* path, std::string& reason);
 bool WriteLine(OutputHandle output, const char* data,
                std::size_t size) noexcept;
 
+/// Why the calling thread's last WriteLine that returned false failed, in
+/// the words of the system ("No space left on device").
+std::string LastWriteFailure();
+
 /// Makes the writer safe across fork(): a lock held by another thread at
 /// that moment must not stay locked in the child.
 void WriterPrepareFork() noexcept;

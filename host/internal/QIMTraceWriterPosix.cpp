@@ -22,6 +22,9 @@ namespace {
 // need no lock; pipes and sockets may split a long write and raise SIGPIPE.
 enum class Kind { kDirect, kPipe, kSocket };
 
+// The errno of the calling thread's last line that could not be written.
+thread_local int tlsWriteError = 0;
+
 Kind Classify(int fd) noexcept {
   struct stat info {};
   if (fstat(fd, &info) != 0) return Kind::kDirect;
@@ -193,8 +196,13 @@ bool WriteLine(OutputHandle output, const char* data,
   } else {
     whole = WriteAny(fd, data, size);
   }
+  if (!whole) tlsWriteError = errno != 0 ? errno : EIO;
   errno = savedErrno;
   return whole;
+}
+
+std::string LastWriteFailure() {
+  return std::generic_category().message(tlsWriteError);
 }
 
 void WriterPrepareFork() noexcept { StreamLock().lock(); }

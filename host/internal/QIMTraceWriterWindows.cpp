@@ -55,6 +55,10 @@ bool WriteAll(HANDLE handle, const char* data, std::size_t size) noexcept {
   return true;
 }
 
+// The last error of the calling thread's last line that could not be
+// written.
+thread_local DWORD tlsWriteError = 0;
+
 // The trace file, which other processes may append to at the same time.
 std::atomic<HANDLE> gAppendedFile{nullptr};
 
@@ -126,9 +130,16 @@ bool WriteLine(OutputHandle output, const char* data,
                 ? AppendToFile(handle, data, size)
                 : WriteAll(handle, data, size);
   }
+  if (!whole) tlsWriteError = GetLastError();
   SetLastError(savedError);
   errno = savedErrno;
   return whole;
+}
+
+std::string LastWriteFailure() {
+  return std::system_category()
+      .default_error_condition(static_cast<int>(tlsWriteError))
+      .message();
 }
 
 // Windows has no fork(); kept so that the facility's fork hooks, which

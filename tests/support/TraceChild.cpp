@@ -7,6 +7,7 @@
 #else
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 #include <pthread.h>
@@ -572,6 +573,53 @@ int ForkWhileTracing(int children, int lines) {
 }
 #endif
 
+// Writes `lines` lines tagged `label`, one every `pause` milliseconds, so
+// that a test can rename, remove or truncate the trace file meanwhile.
+int Paced(int lines, int pause, const std::string& label) {
+  const QIMUnicodeString tag(label.c_str());
+  for (int i = 0; i < lines; ++i) {
+    WriteWarning(tag, i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+  return 0;
+}
+
+#if !defined(_WIN32)
+// Makes the trace file refuse lines and take them again, twice: its size
+// limit (RLIMIT_FSIZE) set to its current size, then lifted. Lines tagged
+// "before", "full", "free", "full again", "end"; those of the "full" ones
+// are refused whole, as each starts at the limit. The program ignores
+// SIGXFSZ, as a program that wants EFBIG does.
+int RefusedLines() {
+  const char* path =
+      std::getenv("QIM_TRACE_FILE");  // NOLINT(concurrency-mt-unsafe)
+  if (path == nullptr) return 2;
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lifted {};
+  if (getrlimit(RLIMIT_FSIZE, &lifted) != 0) return 2;
+  const auto limitToCurrentSize = [&] {
+    struct stat info {};
+    if (stat(path, &info) != 0) return false;
+    struct rlimit limited = lifted;
+    limited.rlim_cur = static_cast<rlim_t>(info.st_size);
+    return setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  };
+  const auto write = [](const char* tag, int lines) {
+    for (int i = 0; i < lines; ++i) WriteWarning(tag, i);
+  };
+  write("before", 5);
+  if (!limitToCurrentSize()) return 2;
+  write("full", 5);
+  if (setrlimit(RLIMIT_FSIZE, &lifted) != 0) return 2;
+  write("free", 5);
+  if (!limitToCurrentSize()) return 2;
+  write("full again", 5);
+  if (setrlimit(RLIMIT_FSIZE, &lifted) != 0) return 2;
+  write("end", 1);
+  return 0;
+}
+#endif
+
 // A message of 1 MiB, made of every byte but NUL and the line end, goes out
 // as one line while another thread writes short lines.
 int LargeMessage(int shortLines) {
@@ -600,7 +648,7 @@ int Usage() {
       "  unfinished|unfinished-thread|threads T N [LABEL]|\n"
       "  stream-threads T N [LABEL]|services|apply SOURCE SETTING...|\n"
       "  live T G|abort N|exit-destructors|thread-destructors|fork C N|\n"
-      "  large N\n"
+      "  large N|paced N MS LABEL|refused-lines\n"
       "gated: waits for the end of standard input before it starts\n");
   return 2;
 }
@@ -658,5 +706,9 @@ int main(int argc, char** argv) {
   if (scenario == "fork" && argc == 4) return ForkWhileTracing(first, second);
 #endif
   if (scenario == "large" && argc == 3) return LargeMessage(first);
+  if (scenario == "paced" && argc == 5) return Paced(first, second, argv[4]);
+#if !defined(_WIN32)
+  if (scenario == "refused-lines") return RefusedLines();
+#endif
   return Usage();
 }

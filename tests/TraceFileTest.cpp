@@ -1,0 +1,591 @@
+// The trace file of long-running programs: per-process names, the size
+// limit and its rotation, following a file that another program renamed,
+// removed or truncated, and warnings when lines cannot be written. Child
+// processes trace; the test reads the files they leave.
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/ChildTexts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qimtest::ChildResult;
+using qimtest::ErrorOutput;
+using qimtest::SplitLines;
+using qimtest::TraceChildPath;
+using Strings = std::vector<std::string>;
+
+// The head of a WARNING line of the services, and its length.
+const std::regex kTaggedLine(
+    R"(\[FLPTRACES\] - \d\d-\d\d-\d\d \d\d:\d\d:\d\d - WARNING - (.+) - (\d+))");
+constexpr std::size_t kHeadLength = 41;
+
+Strings TraceEnvironment(const Strings& given) {
+  Strings env = {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE",
+                 "QIM_TRACE_FILE_LIMIT"};
+  env.insert(env.end(), given.begin(), given.end());
+  return env;
+}
+
+ChildResult RunTraceChild(const Strings& args, const Strings& environment) {
+  return qimtest::RunChild(TraceChildPath(), args,
+                           TraceEnvironment(environment));
+}
+
+// Runs `processes` children with `args` + "pN" at once: each waits for the
+// end of its input, so they start writing together once all are running.
+// `whileRunning` runs once they are let go.
+std::vector<ChildResult> RunTogether(
+    int processes, const Strings& args, const Strings& environment,
+    const std::function<void()>& whileRunning = [] {}) {
+  int gate[2];
+  EXPECT_TRUE(qimtest::OpenPipe(gate));
+  std::vector<qimtest::RunningChild> children;
+  for (int p = 0; p < processes; ++p) {
+    Strings all = {"gated"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("p" + std::to_string(p));
+    children.push_back(qimtest::StartChild(TraceChildPath(), all,
+                                           TraceEnvironment(environment),
+                                           ErrorOutput::kCaptured, gate[0]));
+  }
+  close(gate[0]);
+  close(gate[1]);
+  whileRunning();
+  std::vector<ChildResult> results;
+  for (const qimtest::RunningChild& child : children) {
+    results.push_back(qimtest::FinishChild(child));
+  }
+  return results;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A folder of its own for each test, removed with everything in it.
+class Folder {
+ public:
+  explicit Folder(const char* name)
+      : path_(fs::path(testing::TempDir()) /
+              ("qimflp-" + std::to_string(getpid()) + "-" + name)) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+  std::string file(const std::string& name) const {
+    return (path_ / name).string();
+  }
+  // The names of the files in the folder, sorted.
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// The tagged lines of one file, in order: tag and index of each.
+struct TaggedLines {
+  std::vector<std::pair<std::string, int>> lines;
+  std::vector<std::string> other;  // lines that are not tagged lines
+  bool endsWithLineEnd = true;
+};
+
+TaggedLines ReadTagged(const std::string& text) {
+  TaggedLines read;
+  read.endsWithLineEnd = text.empty() || text.back() == '\n';
+  std::smatch match;
+  for (const std::string& line : SplitLines(text)) {
+    // Far longer than a tagged line; std::regex would recurse through it.
+    if (line.size() < 256 && std::regex_match(line, match, kTaggedLine)) {
+      read.lines.emplace_back(match[1], std::stoi(match[2]));
+    } else {
+      read.other.push_back(line);
+    }
+  }
+  return read;
+}
+
+// The files of a rotated trace file FILE, FILE.1 ... FILE.n, newest first.
+struct RotatedFiles {
+  Strings names;
+  std::vector<std::uint64_t> sizes;
+  std::vector<TaggedLines> contents;
+};
+
+RotatedFiles ReadRotated(const Folder& folder, const std::string& name) {
+  RotatedFiles files;
+  const std::set<std::string> present = folder.names();
+  for (int n = 0;; ++n) {
+    const std::string file = n == 0 ? name : name + "." + std::to_string(n);
+    if (present.count(file) == 0) break;
+    files.names.push_back(file);
+    const std::string text = ReadFile(folder.file(file));
+    files.sizes.push_back(text.size());
+    files.contents.push_back(ReadTagged(text));
+  }
+  return files;
+}
+
+// Checks that the files hold whole lines only, each tag's lines in order
+// from the oldest file to the newest, each index once, and for each tag of
+// `written` its last `expected` indices exactly (all of them, the latest
+// ones kept, or none when it has no entry). Counts the lines found in
+// `found`.
+testing::AssertionResult LinesInOrder(
+    const RotatedFiles& files, const std::map<std::string, int>& written,
+    const std::map<std::string, int>& expected, int& found) {
+  std::map<std::string, int> next;  // the index each tag must show next
+  std::map<std::string, int> counts;
+  found = 0;
+  for (std::size_t i = files.contents.size(); i-- > 0;) {
+    const TaggedLines& file = files.contents[i];
+    if (!file.other.empty() || !file.endsWithLineEnd) {
+      return testing::AssertionFailure()
+             << files.names[i] << " holds a torn line: "
+             << (file.other.empty() ? "its last" : file.other.front());
+    }
+    for (const auto& [tag, index] : file.lines) {
+      const auto first = next.find(tag);
+      if (first != next.end() && index != first->second) {
+        return testing::AssertionFailure()
+               << files.names[i] << ": " << tag << " - " << index << " where "
+               << first->second << " was due";
+      }
+      next[tag] = index + 1;
+      ++counts[tag];
+      ++found;
+    }
+  }
+  for (const auto& [tag, lines] : written) {
+    const auto kept = expected.find(tag);
+    const int want = kept != expected.end() ? kept->second : 0;
+    if (counts[tag] != want || (want != 0 && next[tag] != lines)) {
+      return testing::AssertionFailure()
+             << tag << ": " << counts[tag] << " lines up to " << next[tag] - 1
+             << ", expected the last " << want << " of " << lines;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// The lines "many" writes: "HEAD - line - INDEX\n".
+std::size_t ManyLineLength(int index) {
+  return kHeadLength + std::string(" - line - ").size() +
+         std::to_string(index).size() + 1;
+}
+
+// How many of `lines` lines of "many" each file holds, newest first, when
+// a limit of `size` bytes keeps `keep` older files.
+std::vector<int> ExpectedRotation(int lines, std::uint64_t size, int keep) {
+  std::vector<int> oldestFirst = {0};
+  std::uint64_t used = 0;
+  for (int i = 0; i < lines; ++i) {
+    const std::size_t length = ManyLineLength(i);
+    if (used > 0 && used + length > size) {
+      oldestFirst.push_back(0);
+      used = 0;
+    }
+    used += length;
+    ++oldestFirst.back();
+  }
+  std::vector<int> newestFirst(oldestFirst.rbegin(), oldestFirst.rend());
+  if (newestFirst.size() > static_cast<std::size_t>(keep) + 1) {
+    newestFirst.resize(static_cast<std::size_t>(keep) + 1);
+  }
+  return newestFirst;
+}
+
+TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
+  const std::string limitHelp = "; the trace file has no limit\n";
+  const std::string sizeHelp =
+      " is not a number of bytes of at least 1 with an optional K, M or G";
+  const std::string keepHelp = " is not a number of files from 1 to 1000";
+  const struct {
+    std::string name;   // QIM_TRACE_FILE in the folder
+    const char* limit;  // QIM_TRACE_FILE_LIMIT, or null
+    std::string file;   // the file written ('#' for the process id)
+    std::uint64_t size;
+    int keep;
+    std::string warning;
+  } kCases[] = {
+      {"plain.log", nullptr, "plain.log", 0, 0, ""},
+      {"pid-%p.log", nullptr, "pid-#.log", 0, 0, ""},
+      {"%p.%p", nullptr, "#.#", 0, 0, ""},
+      {"percent-%%.log", nullptr, "percent-%.log", 0, 0, ""},
+      {"percent-%%p.log", nullptr, "percent-%p.log", 0, 0, ""},
+      {"other-%x.log", nullptr, "other-%x.log", 0, 0, "%x"},
+      {"other-%p-%d-%.log", nullptr, "other-#-%d-%.log", 0, 0, "%d"},
+      {"ends-with-%", nullptr, "ends-with-%", 0, 0, "%"},
+      {"t.log", "1000", "t.log", 1000, 3, ""},
+      {"t.log", "1K", "t.log", 1024, 3, ""},
+      {"t.log", "1K,1", "t.log", 1024, 1, ""},
+      {"t.log", " 2K , 5 ", "t.log", 2048, 5, ""},
+      {"t.log", "3000,1000", "t.log", 3000, 1000, ""},
+      {"t.log", "1M", "t.log", 1U << 20, 3, ""},
+      {"t.log", "1G,2", "t.log", 1U << 30, 2, ""},
+      {"t.log", "", "t.log", 0, 0, "\"\": no SIZE"},
+      {"t.log", ",3", "t.log", 0, 0, "\",3\": no SIZE"},
+      {"t.log", "0", "t.log", 0, 0, "\"0\": SIZE \"0\"" + sizeHelp},
+      {"t.log", "0K", "t.log", 0, 0, "\"0K\": SIZE \"0K\"" + sizeHelp},
+      {"t.log", "K", "t.log", 0, 0, "\"K\": SIZE \"K\"" + sizeHelp},
+      {"t.log", "10X", "t.log", 0, 0, "\"10X\": SIZE \"10X\"" + sizeHelp},
+      {"t.log", "10k", "t.log", 0, 0, "\"10k\": SIZE \"10k\"" + sizeHelp},
+      {"t.log", "-1", "t.log", 0, 0, "\"-1\": SIZE \"-1\"" + sizeHelp},
+      {"t.log", "1.5K", "t.log", 0, 0, "\"1.5K\": SIZE \"1.5K\"" + sizeHelp},
+      {"t.log", "10 K", "t.log", 0, 0, "\"10 K\": SIZE \"10 K\"" + sizeHelp},
+      {"t.log", "9999999999G", "t.log", 0, 0,
+       "\"9999999999G\": SIZE \"9999999999G\"" + sizeHelp},
+      {"t.log", "10K,", "t.log", 0, 0, "\"10K,\": KEEP \"\"" + keepHelp},
+      {"t.log", "10K,0", "t.log", 0, 0, "\"10K,0\": KEEP \"0\"" + keepHelp},
+      {"t.log", "10K,1001", "t.log", 0, 0,
+       "\"10K,1001\": KEEP \"1001\"" + keepHelp},
+      {"t.log", "10K,x", "t.log", 0, 0, "\"10K,x\": KEEP \"x\"" + keepHelp},
+      {"t.log", "10K,3,4", "t.log", 0, 0,
+       "\"10K,3,4\": KEEP \"3,4\"" + keepHelp},
+      {"t.log", "1K\x1b", "t.log", 0, 0,
+       "\"1K\\x1b\": SIZE \"1K\x1b\"" + sizeHelp},
+  };
+  constexpr int kLines = 300;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name + " " + (c.limit != nullptr ? c.limit : "(no limit)"));
+    const Folder folder("names");
+    Strings env = {"QIM_TRACE_FILE=" + folder.file(c.name)};
+    if (c.limit != nullptr) {
+      env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + c.limit);
+    }
+    const ChildResult result =
+        RunTraceChild({"many", std::to_string(kLines)}, env);
+    EXPECT_EQ(0, result.exitCode);
+    std::string warning;
+    if (c.warning.empty()) {
+      warning = "";
+    } else if (c.limit == nullptr) {
+      warning = "QIM_TRACE_FILE: \"" + folder.file(c.name) +
+                "\" holds a '%' that is neither %p (the process id) nor %% "
+                "(a '%'); it is used as written\n";
+    } else {
+      warning = "QIM_TRACE_FILE_LIMIT: ignoring malformed value " + c.warning +
+                limitHelp;
+    }
+#if defined(_WIN32)
+    // The warning escapes the backslashes of a Windows path.
+    warning = std::regex_replace(warning, std::regex(R"(\\)"), R"(\\)");
+#endif
+    EXPECT_EQ(warning, result.err);
+
+    // The pattern of the file's name, '#' a process id.
+    std::string pattern;
+    for (const char ch : c.file) {
+      pattern +=
+          ch == '#' ? std::string("[0-9]+") : std::string("[") + ch + "]";
+    }
+    const std::set<std::string> names = folder.names();
+    std::string name;
+    for (const std::string& present : names) {
+      if (std::regex_match(present, std::regex(pattern))) name = present;
+    }
+    ASSERT_FALSE(name.empty()) << "no file " << c.file;
+    const RotatedFiles files = ReadRotated(folder, name);
+    EXPECT_EQ(names.size(), files.names.size());
+    std::vector<int> counts;
+    for (const TaggedLines& file : files.contents) {
+      counts.push_back(static_cast<int>(file.lines.size()));
+    }
+    EXPECT_EQ(c.size == 0 ? std::vector<int>{kLines}
+                          : ExpectedRotation(kLines, c.size, c.keep),
+              counts);
+    int found = 0;
+    const int kept = std::accumulate(counts.begin(), counts.end(), 0);
+    EXPECT_TRUE(
+        LinesInOrder(files, {{"line", kLines}}, {{"line", kept}}, found));
+  }
+}
+
+TEST(TraceFileTest, LimitWithoutTraceFileIsWarnedAbout) {
+  const ChildResult result =
+      RunTraceChild({"stream-activated"}, {"QIM_TRACE_FILE_LIMIT=1M"});
+  EXPECT_EQ(
+      "QIM_TRACE_FILE_LIMIT: ignored: QIM_TRACE_FILE is not set\n"
+      "alpha 42\nbeta\n",
+      result.err);
+}
+
+// Processes and threads appending to one limited file rotate it once
+// between them: every line lands whole in exactly one file, in order, no
+// file is above the limit, and KEEP older files are kept.
+TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
+#if defined(_WIN32)
+  constexpr int kLines = 1000;  // wine's locks are slow
+#else
+  constexpr int kLines = 2500;
+#endif
+  constexpr int kProcesses = 4;
+  constexpr int kThreads = 2;
+  constexpr std::uint64_t kLimit = 16 * 1024;
+  const struct {
+    int keep;
+    bool allKept;
+  } kCases[] = {{1000, true}, {3, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "KEEP " << c.keep);
+    const Folder folder("rotation");
+    const std::vector<ChildResult> results = RunTogether(
+        kProcesses,
+        {"threads", std::to_string(kThreads), std::to_string(kLines)},
+        {"QIM_TRACE_FILE=" + folder.file("t.log"),
+         "QIM_TRACE_FILE_LIMIT=16K," + std::to_string(c.keep)});
+    for (const ChildResult& result : results) {
+      EXPECT_EQ(0, result.exitCode);
+      EXPECT_EQ("", result.err);
+    }
+    const RotatedFiles files = ReadRotated(folder, "t.log");
+    EXPECT_EQ(folder.names().size(), files.names.size());
+    for (std::size_t i = 0; i < files.names.size(); ++i) {
+      EXPECT_LE(files.sizes[i], kLimit) << files.names[i];
+    }
+    std::map<std::string, int> written;
+    std::map<std::string, int> expected;
+    for (int p = 0; p < kProcesses; ++p) {
+      for (int t = 0; t < kThreads; ++t) {
+        written["p" + std::to_string(p) + "t" + std::to_string(t)] = kLines;
+      }
+    }
+    if (c.allKept) {
+      expected = written;
+    } else {
+      // The older files hold the lines that went before; the kept ones, the
+      // last lines of each writer.
+      ASSERT_EQ(static_cast<std::size_t>(c.keep) + 1, files.names.size());
+      for (const TaggedLines& file : files.contents) {
+        for (const auto& line : file.lines) ++expected[line.first];
+      }
+    }
+    int found = 0;
+    EXPECT_TRUE(LinesInOrder(files, written, expected, found));
+    if (c.allKept) {
+      // Full files: a file was rotated only when the next line did not fit.
+      for (std::size_t i = 1; i < files.names.size(); ++i) {
+        EXPECT_GT(files.sizes[i] + 64, kLimit) << files.names[i];
+      }
+    }
+    std::printf("KEEP %d: %d lines written, %d found in %zu files\n", c.keep,
+                kProcesses * kThreads * kLines, found, files.names.size());
+  }
+}
+
+TEST(TraceFileTest, LineLongerThanTheLimitGetsAFileOfItsOwn) {
+  const Folder folder("long");
+  const ChildResult result = RunTraceChild(
+      {"large", "2000"}, {"QIM_TRACE_FILE=" + folder.file("t.log"),
+                          "QIM_TRACE_FILE_LIMIT=64K,1000"});
+  EXPECT_EQ(0, result.exitCode);
+  const std::string message = qimtest::LargeMessage();
+  const RotatedFiles files = ReadRotated(folder, "t.log");
+  int large = 0;
+  int shortLines = 0;
+  for (std::size_t i = 0; i < files.names.size(); ++i) {
+    const std::string text = ReadFile(folder.file(files.names[i]));
+    if (text.size() > message.size()) {
+      ++large;
+      // The long line alone, whole.
+      EXPECT_EQ(1U, files.contents[i].other.size());
+      EXPECT_EQ(0U, files.contents[i].lines.size());
+      EXPECT_EQ(text.find('\n'), text.size() - 1);
+      continue;
+    }
+    EXPECT_LE(files.sizes[i], 64U * 1024) << files.names[i];
+    EXPECT_TRUE(files.contents[i].other.empty()) << files.names[i];
+    shortLines += static_cast<int>(files.contents[i].lines.size());
+  }
+  EXPECT_EQ(1, large);
+  EXPECT_EQ(2000, shortLines);
+}
+
+// Another program renames, removes or truncates the file while processes
+// trace into it: each goes on into a new file at the path (or at the new
+// end of the truncated one) within about a second, every line whole.
+TEST(TraceFileTest, FileRenamedRemovedOrTruncatedIsFollowed) {
+  enum class Change { kRename, kRemove, kTruncate };
+  const struct {
+    const char* what;
+    Change change;
+    const char* limit;
+  } kCases[] = {
+      {"renamed", Change::kRename, nullptr},
+      {"renamed, with a limit", Change::kRename, "1G"},
+      {"removed", Change::kRemove, nullptr},
+      {"truncated", Change::kTruncate, nullptr},
+  };
+  constexpr int kProcesses = 3;
+  constexpr int kLines = 300;  // one each 10 ms: 3 s
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Folder folder("follow");
+    const std::string path = folder.file("t.log");
+    const std::string moved = folder.file("moved.log");
+    Strings env = {"QIM_TRACE_FILE=" + path};
+    if (c.limit != nullptr) {
+      env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + c.limit);
+    }
+    const auto change = [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      switch (c.change) {
+        case Change::kRename:
+          fs::rename(path, moved);
+          break;
+        case Change::kRemove:
+          fs::remove(path);
+          break;
+        case Change::kTruncate:
+          fs::resize_file(path, 0);
+          break;
+      }
+    };
+    const std::vector<ChildResult> results = RunTogether(
+        kProcesses, {"paced", std::to_string(kLines), "10"}, env, change);
+    std::map<std::string, int> written;
+    for (int p = 0; p < kProcesses; ++p) {
+      EXPECT_EQ(0, results[static_cast<std::size_t>(p)].exitCode);
+      EXPECT_EQ("", results[static_cast<std::size_t>(p)].err);
+      written["p" + std::to_string(p)] = kLines;
+    }
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(std::string::npos, text.find('\0')) << "NUL bytes";
+    const TaggedLines after = ReadTagged(text);
+    RotatedFiles files;
+    files.names = {"t.log"};
+    files.contents = {after};
+    std::map<std::string, int> expected;
+    if (c.change == Change::kRename) {
+      files.names.push_back("moved.log");
+      files.contents.push_back(ReadTagged(ReadFile(moved)));
+      expected = written;
+    } else {
+      for (const auto& line : after.lines) ++expected[line.first];
+    }
+    int found = 0;
+    EXPECT_TRUE(LinesInOrder(files, written, expected, found));
+    // The last second, at least, went to the file at the path.
+    for (const auto& [tag, count] : expected) {
+      int lines = 0;
+      for (const auto& line : after.lines) lines += line.first == tag;
+      EXPECT_GE(lines, 50) << tag;
+      EXPECT_LT(lines, kLines) << tag << ": the change came after the end";
+    }
+  }
+}
+
+#if !defined(_WIN32)
+TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOncePerFailure) {
+  const Folder folder("refused");
+  const std::string path = folder.file("t.log");
+  const std::string warning =
+      "QIM_TRACE_FILE: cannot write to \"" + path +
+      "\": File too large; lines are dropped until writing succeeds again\n";
+  for (const char* limit : {"", "1G"}) {
+    SCOPED_TRACE(*limit != '\0' ? "with a limit" : "without a limit");
+    fs::remove(path);
+    Strings env = {"QIM_TRACE_FILE=" + path};
+    if (*limit != '\0')
+      env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + limit);
+    const ChildResult result = RunTraceChild({"refused-lines"}, env);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(warning + warning, result.err);
+    RotatedFiles files;
+    files.names = {"t.log"};
+    files.contents = {ReadTagged(ReadFile(path))};
+    int found = 0;
+    EXPECT_TRUE(LinesInOrder(files, {{"before", 5}, {"free", 5}, {"end", 1}},
+                             {{"before", 5}, {"free", 5}, {"end", 1}}, found));
+    EXPECT_EQ(11, found);
+  }
+  // A full disk, for good.
+  const ChildResult full =
+      RunTraceChild({"many", "200"}, {"QIM_TRACE_FILE=/dev/full"});
+  EXPECT_EQ(0, full.exitCode);
+  EXPECT_EQ(
+      "QIM_TRACE_FILE: cannot write to \"/dev/full\": No space left on device; "
+      "lines are dropped until writing succeeds again\n",
+      full.err);
+}
+
+TEST(TraceFileTest, ForkedChildWritesToAFileOfItsOwn) {
+  // Four threads keep writing while the main thread forks eight children,
+  // each of which writes 100 lines and one left unfinished.
+  const Folder folder("fork");
+  const ChildResult result = RunTraceChild(
+      {"fork", "8", "100"}, {"QIM_TRACE_FILE=" + folder.file("t-%p.log")});
+  EXPECT_EQ(0, result.exitCode);
+  std::map<std::string, int> parent;
+  for (const std::string& line : SplitLines(result.err)) {
+    const std::size_t wrote = line.find(" wrote ");
+    if (line[0] == 't' && wrote != std::string::npos) {
+      parent[line.substr(0, wrote)] = std::stoi(line.substr(wrote + 7));
+    }
+  }
+  ASSERT_EQ(4U, parent.size()) << result.err;
+  const std::set<std::string> names = folder.names();
+  ASSERT_EQ(9U, names.size());
+  std::set<std::string> children;
+  bool parentFound = false;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::regex_match(name, std::regex("t-[0-9]+[.]log")));
+    RotatedFiles files;
+    files.names = {name};
+    files.contents = {ReadTagged(ReadFile(folder.file(name)))};
+    const std::string first =
+        files.contents[0].lines.empty() ? "" : files.contents[0].lines[0].first;
+    int found = 0;
+    if (first[0] == 't') {
+      parentFound = true;
+      EXPECT_TRUE(LinesInOrder(files, parent, parent, found));
+    } else {
+      children.insert(first);
+      EXPECT_TRUE(LinesInOrder(files, {{first, 101}}, {{first, 101}}, found));
+      EXPECT_EQ(101, found);
+    }
+  }
+  EXPECT_TRUE(parentFound);
+  EXPECT_EQ(8U, children.size());
+}
+#endif
+
+}  // namespace
