@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Operations: the lnav format and the rsyslog recipe, as `cmake --install`
-# puts them under share/, read with Debian's lnav and rsyslog against the
-# demo's lines. Each test is bounded in time.
+# Operations: the lnav format, the rsyslog recipe and the logrotate file, as
+# `cmake --install` puts them under share/, used with Debian's lnav, rsyslog
+# (with TLS) and logrotate against the lines of the demo and of tracing
+# processes. Each test is bounded in time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-ci_install lnav rsyslog jq
+ci_install lnav rsyslog rsyslog-gnutls gnutls-bin logrotate jq
 
 cmake --preset default >/dev/null
 cmake --build --preset default
@@ -20,4 +21,7 @@ ci_timed "lnav format" \
   timeout 120 bash tests/ops/lnav-format.sh "$demo" "$share/lnav/qimflp_trace.json"
 ci_timed "rsyslog recipe" \
   timeout 120 bash tests/ops/rsyslog-recipe.sh "$demo" "$share/rsyslog"
+ci_timed "logrotate" \
+  timeout 120 bash tests/ops/logrotate-traces.sh build/default/tests/TraceChild \
+  "$share/logrotate/qimflp-traces"
 printf '%s\n' "${CI_TIMES[@]}"
