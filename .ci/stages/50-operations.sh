@@ -20,7 +20,8 @@ demo=build/default/examples/TraceFromModule
 ci_timed "lnav format" \
   timeout 120 bash tests/ops/lnav-format.sh "$demo" "$share/lnav/qimflp_trace.json"
 ci_timed "rsyslog recipe" \
-  timeout 120 bash tests/ops/rsyslog-recipe.sh "$demo" "$share/rsyslog"
+  timeout 120 bash tests/ops/rsyslog-recipe.sh "$demo" "$share/rsyslog" \
+  build/default/tests/TraceChild
 ci_timed "logrotate" \
   timeout 120 bash tests/ops/logrotate-traces.sh build/default/tests/TraceChild \
   "$share/logrotate/qimflp-traces"

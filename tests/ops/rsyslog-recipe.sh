@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # The rsyslog recipe end to end: a central rsyslogd (qimflp-central.conf) and
-# a host rsyslogd (qimflp-traces.conf), both run in the foreground as plain
-# processes with their own work folders and pid files, on loopback only. The
-# demo writes its lines to the QIM_TRACE_FILE that the host tails; the test
-# checks each JSON record, field by field, in the host's file and in the
-# central's, against the demo's lines.
+# a host rsyslogd (qimflp-traces.conf), each with its modules file, both run
+# in the foreground as plain processes with their own work folders and pid
+# files, on loopback only, the host forwarding over TLS with certificates
+# that the test makes on the spot. The demo writes its lines to the
+# QIM_TRACE_FILE that the host tails; the test checks each JSON record,
+# field by field, in the host's file and in the central's, against the
+# demo's lines. The host's rules must also pass rsyslogd -N1 where the
+# configuration loads imfile itself.
 #
-# usage: rsyslog-recipe.sh DEMO CONFIG_DIR
+# With TRACECHILD, a process then traces 300 lines, one each 10 ms, while
+# the file is renamed and a new one made, as logrotate's create does. Every
+# line of the new file must reach both sides, and each line at most once;
+# imfile stops reading the renamed file when it is renamed, so that the
+# lines the program wrote there before it followed the rename (within a
+# second) stay in that file only. The test counts them.
+#
+# usage: rsyslog-recipe.sh DEMO CONFIG_DIR [TRACECHILD]
 #   DEMO        the TraceFromModule program
-#   CONFIG_DIR  the folder holding qimflp-traces.conf and qimflp-central.conf
+#   CONFIG_DIR  the folder holding the recipe's files
+#   TRACECHILD  the tests' child program
 set -euo pipefail
 
 demo=$1
 configs=$2
+child=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qimflp-rsyslog.XXXXXX")
 daemons=()
@@ -57,15 +69,25 @@ replace() {
   printf '%s\n' "${text//"$2"/"$3"}" >"$1"
 }
 
-# start NAME: checks the configuration NAME.conf, then runs rsyslogd on it
-# in the foreground, for at most a minute.
+# configure NAME FILE...: NAME.conf, a main configuration with a work folder
+# of its own that includes the FILEs in turn, as /etc/rsyslog.d/ does.
+configure() {
+  local name=$1 file
+  shift
+  mkdir -p "$work/$name"
+  printf 'global(workDirectory="%s")\n' "$work/$name" >"$work/$name.conf"
+  for file in "$@"; do
+    printf 'include(file="%s")\n' "$file" >>"$work/$name.conf"
+  done
+  rsyslogd -N1 -f "$work/$name.conf" >"$work/$name-check.out" 2>&1 ||
+    fail "rsyslogd rejects $name.conf: $(cat "$work/$name-check.out")"
+}
+
+# start NAME FILE...: configures NAME, then runs rsyslogd on it in the
+# foreground, for at most a minute.
 start() {
   local name=$1
-  mkdir -p "$work/$name"
-  printf 'global(workDirectory="%s")\ninclude(file="%s")\n' \
-    "$work/$name" "$work/$name-rules.conf" >"$work/$name.conf"
-  rsyslogd -N1 -f "$work/$name.conf" >"$work/$name-check.out" 2>&1 ||
-    fail "rsyslogd rejects $name.conf"
+  configure "$@"
   timeout 60 rsyslogd -n -f "$work/$name.conf" -i "$work/$name.pid" \
     >"$work/$name.out" 2>&1 &
   daemons+=("$!")
@@ -80,12 +102,36 @@ expression=$(sed -n 's/^#   \(\^.*\)$/\1/p' "$configs/qimflp-traces.conf")
 grep -qxF -- "$expression" "$here/../../README.md" ||
   fail "README documents another expression than $expression"
 
-# The central host, on a port the system picks, on loopback.
+# A certificate authority, and a certificate for each host, named as the
+# recipe names them.
+tls="$work/tls"
+mkdir -p "$tls"
+certify() {
+  local name=$1 dns=$2
+  certtool --generate-privkey --outfile "$tls/$name-key.pem" 2>/dev/null
+  printf 'cn = "%s"\ndns_name = "%s"\ntls_www_server\ntls_www_client\nsigning_key\nencryption_key\nexpiration_days = 2\n' \
+    "$dns" "$dns" >"$tls/$name.tmpl"
+  certtool --generate-certificate --load-privkey "$tls/$name-key.pem" \
+    --load-ca-certificate "$tls/ca.pem" --load-ca-privkey "$tls/ca-key.pem" \
+    --template "$tls/$name.tmpl" --outfile "$tls/$name.pem" 2>/dev/null ||
+    fail "certtool cannot make the certificate of $name"
+}
+certtool --generate-privkey --outfile "$tls/ca-key.pem" 2>/dev/null
+printf 'cn = "qimflp test authority"\nca\ncert_signing_key\nexpiration_days = 2\n' \
+  >"$tls/ca.tmpl"
+certtool --generate-self-signed --load-privkey "$tls/ca-key.pem" \
+  --template "$tls/ca.tmpl" --outfile "$tls/ca.pem" 2>/dev/null ||
+  fail "certtool cannot make the certificate authority"
+certify central logs.example.net
+certify host host1.example.net
+
+# The central host, over TLS on a port the system picks, on loopback.
 cp "$configs/qimflp-central.conf" "$work/central-rules.conf"
-replace "$work/central-rules.conf" 'port="10514"' \
+replace "$work/central-rules.conf" 'port="6514"' \
   "port=\"0\" address=\"127.0.0.1\" listenPortFileName=\"$work/central.port\""
 replace "$work/central-rules.conf" /var/log/qimflp/all-hosts.json "$work/central.json"
-start central
+replace "$work/central-rules.conf" /etc/qimflp/tls "$tls"
+start central "$configs/qimflp-central-modules.conf" "$work/central-rules.conf"
 wait_for 10 test -s "$work/central.port" || fail "the central rsyslogd did not start"
 port=$(<"$work/central.port")
 
@@ -93,10 +139,15 @@ port=$(<"$work/central.port")
 cp "$configs/qimflp-traces.conf" "$work/host-rules.conf"
 replace "$work/host-rules.conf" /var/log/qimflp/traces.log "$work/traces.log"
 replace "$work/host-rules.conf" /var/log/qimflp/traces.json "$work/host.json"
-replace "$work/host-rules.conf" 'target="logs.example.net" port="10514"' \
+replace "$work/host-rules.conf" 'target="logs.example.net" port="6514"' \
   "target=\"127.0.0.1\" port=\"$port\""
+replace "$work/host-rules.conf" /etc/qimflp/tls "$tls"
+# A host whose configuration loads imfile already takes the rules without
+# the modules file.
+printf 'module(load="imfile")\n' >"$work/loads-imfile.conf"
+configure own-imfile "$work/loads-imfile.conf" "$work/host-rules.conf"
 : >"$work/traces.log"  # as an operator creates it, for the program to append to
-start host
+start host "$configs/qimflp-traces-modules.conf" "$work/host-rules.conf"
 wait_for 10 test -s "$work/host.pid" || fail "the host rsyslogd did not start"
 
 QIM_TRACE=FLPTRACES QIM_TRACE_FILE="$work/traces.log" "$demo" ||
@@ -116,22 +167,77 @@ wait_for 20 has_records "$work/host.json" "$count" ||
   fail "$(records "$work/host.json") of $count records in the host's file"
 wait_for 20 has_records "$work/central.json" "$count" ||
   fail "$(records "$work/central.json") of $count records reached the central"
+rotated=0
+if [ -n "$child" ]; then
+  rotated=300
+  QIM_TRACE=FLPTRACES QIM_TRACE_FILE="$work/traces.log" \
+    timeout 60 "$child" paced "$rotated" 10 rotated &
+  tracer=$!
+  sleep 1
+  mv "$work/traces.log" "$work/traces.log.1"
+  # Made without truncating: the program may have made it already.
+  touch "$work/traces.log"
+  wait "$tracer" || fail "the tracing process failed"
+  [ -s "$work/traces.log" ] || fail "no line reached the new trace file"
+  last="\"rotated - $((rotated - 1))\""
+  wait_for 20 grep -qF "$last" "$work/host.json" ||
+    fail "the last line did not reach the host's file"
+  wait_for 20 grep -qF "$last" "$work/central.json" ||
+    fail "the last line did not reach the central"
+fi
 stop_daemons
 for side in central host; do
   [ ! -s "$work/$side.out" ] || fail "the $side rsyslogd complained"
 done
 
 fields='[.channel, .time, .level, .message] | @tsv'
+# Reception time: RFC 3339, with a fraction of a second and the zone.
+rfc3339='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]+([+-][0-9]{2}:[0-9]{2}|Z)$'
 for side in host central; do
   jq -r "$fields" "$work/$side.json" >"$work/$side.tsv" ||
     fail "the $side's records are not JSON"
-  diff -u "$work/expected.tsv" "$work/$side.tsv" >&2 ||
+  head -n "$count" "$work/$side.tsv" | diff -u "$work/expected.tsv" - >&2 ||
     fail "the $side's records differ from the trace lines"
 done
+if [ "$rotated" -gt 0 ]; then
+  # Each line once, all the new file's lines among them; those missing are
+  # the last ones of the renamed file.
+  sides=$(for side in host central; do
+    tail -n +"$((count + 1))" "$work/$side.tsv" | cut -f4 | sort -u | wc -l
+  done | sort -u)
+  [ "$(tail -n +"$((count + 1))" "$work/host.tsv" | wc -l)" -eq "$sides" ] ||
+    fail "a line of the rotated file is there twice, or the sides differ"
+  tail -n +"$((count + 1))" "$work/host.tsv" | cut -f4 | sed 's/^rotated - //' \
+    >"$work/rotated.found"
+  sed -n 's/.* - rotated - \([0-9]*\)$/\1/p' "$work/traces.log.1" >"$work/rotated.old"
+  sed -n 's/.* - rotated - \([0-9]*\)$/\1/p' "$work/traces.log" >"$work/rotated.new"
+  missed=$(awk -v lines="$rotated" '
+    FILENAME ~ /found$/ { found[$1] = 1; next }
+    FILENAME ~ /old$/ { old[++olds] = $1; onDisk[$1] = 1; next }
+    {
+      if (!($1 in found)) { print "missing from the new file: " $1; bad = 1 }
+      last = $1
+      onDisk[$1] = 1
+    }
+    END {
+      for (i = 0; i < lines; i++) if (!(i in onDisk)) { print "lost: " i; bad = 1 }
+      if (last != lines - 1) { print "the new file does not end with the last line"; bad = 1 }
+      # What is missing is the end of the renamed file.
+      for (i = olds; i >= 1 && !(old[i] in found); i--) missed++
+      for (; i >= 1; i--) if (!(old[i] in found)) { print "missing: " old[i]; bad = 1 }
+      if (bad) exit 1
+      print missed + 0
+    }' "$work/rotated.found" "$work/rotated.old" "$work/rotated.new") ||
+    fail "$missed"
+  echo "rsyslog recipe: rename: $rotated lines written, $(wc -l <"$work/rotated.found") on both sides, $missed left in the renamed file only"
+fi
 # rsyslog names the host by its short name.
 host=$(hostname -s)
 jq -e --arg host "$host" 'select(.host != $host)' "$work/central.json" >/dev/null &&
   fail "a record names another host than $host"
+jq -e --arg form "$rfc3339" 'select(.received | test($form) | not)' \
+  "$work/central.json" >/dev/null &&
+  fail "a record's reception time is not RFC 3339 with a zone: $(jq -r .received "$work/central.json" | head -1)"
 cmp -s "$work/host.json" "$work/central.json" ||
   fail "the central's records differ from the host's"
-echo "rsyslog recipe: $count records checked, on the host and the central"
+echo "rsyslog recipe: $count records and $rotated across a rotation checked, on the host and the central (over TLS)"
