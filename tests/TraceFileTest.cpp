@@ -294,20 +294,17 @@ TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
         RunTraceChild({"many", std::to_string(kLines)}, env);
     EXPECT_EQ(0, result.exitCode);
     std::string warning;
-    if (c.warning.empty()) {
-      warning = "";
-    } else if (c.limit == nullptr) {
-      warning = "QIM_TRACE_FILE: \"" + folder.file(c.name) +
+    if (!c.warning.empty() && c.limit == nullptr) {
+      // The warning escapes the backslashes of a Windows path.
+      const std::string shown =
+          std::regex_replace(folder.file(c.name), std::regex(R"(\\)"), R"(\\)");
+      warning = "QIM_TRACE_FILE: \"" + shown +
                 "\" holds a '%' that is neither %p (the process id) nor %% "
                 "(a '%'); it is used as written\n";
-    } else {
+    } else if (!c.warning.empty()) {
       warning = "QIM_TRACE_FILE_LIMIT: ignoring malformed value " + c.warning +
                 limitHelp;
     }
-#if defined(_WIN32)
-    // The warning escapes the backslashes of a Windows path.
-    warning = std::regex_replace(warning, std::regex(R"(\\)"), R"(\\)");
-#endif
     EXPECT_EQ(warning, result.err);
 
     // The pattern of the file's name, '#' a process id.
