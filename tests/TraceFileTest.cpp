@@ -75,6 +75,7 @@ std::vector<ChildResult> RunTogether(
   close(gate[1]);
   whileRunning();
   std::vector<ChildResult> results;
+  results.reserve(children.size());
   for (const qimtest::RunningChild& child : children) {
     results.push_back(qimtest::FinishChild(child));
   }
@@ -355,7 +356,7 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
 #endif
   constexpr int kProcesses = 4;
   constexpr int kThreads = 2;
-  constexpr std::uint64_t kLimit = 16 * 1024;
+  constexpr std::uint64_t kLimit = std::uint64_t{16} * 1024;
   const struct {
     int keep;
     bool allKept;
