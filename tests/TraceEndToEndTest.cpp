@@ -204,6 +204,26 @@ TEST(TraceEndToEndTest, ServiceLinesCarryTheLocalTime) {
   EXPECT_EQ("level 500\n", hidden.out);
 }
 
+TEST(TraceEndToEndTest, OrdinaryValuesAndScopesOfFunctions) {
+  const ChildResult result =
+      RunTraceChild({"ordinary-values"}, {"QIM_TRACE=FLPTRACES"});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(
+      "[FLPTRACES] - TIME - DEBUG - values - 4 wheel 0x1f2e3d 5\n"
+      "[FLPTRACES] - TIME - INFO >>> Measure \n"
+      "[FLPTRACES] - TIME - INFO <<< Measure \n"
+      "[FLPTRACES] - TIME - INFO >>> Measure \n"
+      "[FLPTRACES] - TIME - INFO <<< Measure returns [4] \n"
+      "[FLPTRACES] - TIME - ERROR >>> Fail \n"
+      "[FLPTRACES] - TIME - ERROR <<< Fail \n"
+      "[FLPTRACES] - TIME - ERROR - caught - no parts\n",
+      MaskTime(result.err));
+
+  const ChildResult off = RunTraceChild({"ordinary-values"}, {});
+  EXPECT_EQ(0, off.exitCode);
+  EXPECT_EQ("", off.err);
+}
+
 TEST(TraceEndToEndTest, TraceSettingsPickChannelsAndLevels) {
   const struct {
     const char* setting;
