@@ -265,6 +265,20 @@ TEST(TraceEndToEndTest, MalformedEntryIsWarnedAboutAndTheRestApplies) {
   EXPECT_EQ("other 200\n", result.out);
 }
 
+TEST(TraceEndToEndTest, ChannelsOpenedUnderNearNamesAreHintedAtOnce) {
+  const ChildResult result =
+      RunTraceChild({"channels"}, {"QIM_TRACE=FLPTRACE, other,NOISY=off"});
+  EXPECT_EQ(0, result.exitCode);
+  // A trace control is built for FLPTRACES at every line: one hint still.
+  EXPECT_EQ(
+      "QIM_TRACE names \"FLPTRACE\"; the channel \"FLPTRACES\" was opened: "
+      "is it the one you meant?\n"
+      "QIM_TRACE names \"other\"; the channel \"OTHER\" was opened: is it "
+      "the one you meant?\n",
+      result.err);
+  EXPECT_EQ("", result.out);
+}
+
 TEST(TraceEndToEndTest, SettingsChangedWhileRunningApplyAtOnce) {
   const struct {
     const char* environment;
