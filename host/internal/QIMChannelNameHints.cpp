@@ -5,8 +5,6 @@
 namespace qimhost {
 namespace {
 
-char Folded(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
 // Letters inserted, removed or replaced to turn `a` into `b`, case aside,
 // counted up to `limit` + 1.
 std::size_t EditDistance(const std::string& a, const std::string& b,
@@ -21,7 +19,8 @@ std::size_t EditDistance(const std::string& a, const std::string& b,
     current[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t replace =
-          previous[j - 1] + (Folded(a[i - 1]) == Folded(b[j - 1]) ? 0 : 1);
+          previous[j - 1] +
+          (LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]) ? 0 : 1);
       current[j] = std::min({replace, previous[j] + 1, current[j - 1] + 1});
     }
     std::swap(previous, current);

@@ -10,15 +10,13 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-char Folded(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-bool IsLetter(char c) { return Folded(c) >= 'a' && Folded(c) <= 'z'; }
+bool IsLetter(char c) { return LowerAscii(c) >= 'a' && LowerAscii(c) <= 'z'; }
 
 // The labels that trace lines carry, and a short form of one, which users
 // write where a level belongs.
 bool IsLabelWord(const std::string& word) {
   std::string folded;
-  for (const char c : word) folded += Folded(c);
+  for (const char c : word) folded += LowerAscii(c);
   for (const char* label :
        {"info", "verbose", "debug", "warning", "warn", "error"}) {
     if (folded == label) return true;
@@ -53,7 +51,7 @@ class EntryReader {
     const std::size_t length = std::strlen(word);
     if (text_.size() - pos_ < length) return false;
     for (std::size_t i = 0; i < length; ++i) {
-      if (Folded(text_[pos_ + i]) != word[i]) return false;
+      if (LowerAscii(text_[pos_ + i]) != word[i]) return false;
     }
     const std::size_t after = pos_ + length;
     if (after < text_.size() && !IsBlank(text_[after])) return false;
