@@ -8,7 +8,7 @@ source .ci/lib.sh
 
 ci_install lnav rsyslog jq
 
-cmake --preset default >/dev/null
+ci_configure default >/dev/null
 cmake --build --preset default
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/qimflp-install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
