@@ -277,6 +277,13 @@ TEST(TraceEndToEndTest, ChannelsOpenedUnderNearNamesAreHintedAtOnce) {
       "the one you meant?\n",
       result.err);
   EXPECT_EQ("", result.out);
+
+  // A program's own settings name channels it knows: no hint for them.
+  const ChildResult applied =
+      RunTraceChild({"apply", "console", "FLPTRACE,other"}, {});
+  EXPECT_EQ(0, applied.exitCode);
+  EXPECT_EQ("", applied.err);
+  EXPECT_EQ("malformed 0\n", applied.out);
 }
 
 TEST(TraceEndToEndTest, SettingsChangedWhileRunningApplyAtOnce) {
