@@ -16,6 +16,15 @@ ci_install() {
     { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; }
 }
 
+# ci_configure PRESET [ARGUMENT...]: configures the preset with warnings as
+# errors, which CI holds every build to; the presets leave them warnings,
+# so that a newer compiler's new warning does not break a user's first
+# build. The cache keeps the setting for the preset's workflow and for later
+# configures of the same build folder.
+ci_configure() {
+  cmake --preset "$1" -DQIMFLP_WARNINGS_AS_ERRORS=ON "${@:2}"
+}
+
 CI_TIMES=()
 
 # ci_timed NAME COMMAND...: runs the command, remembering how long it took.

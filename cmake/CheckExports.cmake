@@ -13,13 +13,24 @@
 # Fails naming every symbol missing from the library, every one it should
 # not export, and every one exported as the wrong kind. Symbols matching
 # INSTRUMENTATION are left out: those that an instrumented build adds.
+#
+# With -DTEST_LIBRARY=<static library> -DNM=<nm> -DFORBIDDEN=<regex> in
+# place of EXPECTED, checks instead that LIBRARY exports no test code: none
+# of the functions and data that the test library defines, and no name
+# matching FORBIDDEN (which must match some of the test library's own, so
+# that it names what the test code really holds); and that it exports
+# qimhost::TraceSeam(), the one hook the test library reaches it through.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(variable FORMAT LIBRARY EXPECTED)
+foreach(variable FORMAT LIBRARY)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "CheckExports.cmake needs -D${variable}=...")
   endif()
 endforeach()
+if(NOT DEFINED EXPECTED AND NOT DEFINED TEST_LIBRARY)
+  message(FATAL_ERROR "CheckExports.cmake needs -DEXPECTED=... or "
+    "-DTEST_LIBRARY=...")
+endif()
 
 # run(<output variable> COMMAND...): the standard output of the command,
 # which must succeed.
@@ -142,6 +153,46 @@ list(REMOVE_DUPLICATES data)
 if(INSTRUMENTATION)
   list(FILTER exported EXCLUDE REGEX "${INSTRUMENTATION}")
   list(FILTER data EXCLUDE REGEX "${INSTRUMENTATION}")
+endif()
+
+if(DEFINED TEST_LIBRARY)
+  # The functions and data that the test library's objects define ("T",
+  # "D", "B", "R"): its own code, not the inline and template functions of
+  # the headers it includes, which are weak ("W") and may well be in LIBRARY
+  # too.
+  run(listing "${NM}" --defined-only -C "${TEST_LIBRARY}")
+  string(REPLACE "\n" ";" listing "${listing}")
+  set(testCode "")
+  foreach(line IN LISTS listing)
+    if(line MATCHES "^[0-9a-fA-F]+ [TDBR] (.+)$")
+      list(APPEND testCode "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(named ${testCode})
+  list(FILTER named INCLUDE REGEX "${FORBIDDEN}")
+  if(NOT named)
+    message(FATAL_ERROR "${TEST_LIBRARY} defines nothing that matches "
+      "\"${FORBIDDEN}\"")
+  endif()
+  set(leaked ${exported})
+  list(FILTER leaked INCLUDE REGEX "${FORBIDDEN}")
+  foreach(name IN LISTS exported)
+    if(name IN_LIST testCode)
+      list(APPEND leaked "${name}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES leaked)
+  if(leaked)
+    list(JOIN leaked "\n  " leaked)
+    message(FATAL_ERROR "${LIBRARY} exports test code:\n  ${leaked}")
+  endif()
+  if(NOT "qimhost::TraceSeam()" IN_LIST exported)
+    message(FATAL_ERROR "${LIBRARY} does not export qimhost::TraceSeam()")
+  endif()
+  list(LENGTH testCode testNames)
+  message(STATUS "${count} exports, none of the ${testNames} names of "
+    "${TEST_LIBRARY} nor any matching \"${FORBIDDEN}\"")
+  return()
 endif()
 
 # The list, narrowed to this format.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "QIMString.h"
 #include "support/TraceCaptureTest.h"
 
 namespace {
@@ -18,6 +21,12 @@ using Events = std::vector<Event>;
 using Strings = std::vector<std::string>;
 
 char kDescription[] = "stream tests";
+
+// An address of a known value, whose text a test can spell out.
+const void* Address(std::uintptr_t value) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  return reinterpret_cast<const void*>(value);
+}
 
 QIMListValQIMUnicodeString List(const Strings& elements) {
   QIMListValQIMUnicodeString list;
@@ -65,6 +74,61 @@ TEST_F(QIMFLPTracesStreamTest, EachInsertionIsOnePieceAtTheCurrentLevel) {
   EXPECT_EQ(Strings{"text unicode TRUEFALSE42-72.51e-10late"}, lines());
 }
 
+TEST_F(QIMFLPTracesStreamTest, IntegersAddressesAndStdStringsAreOnePieceEach) {
+  QIMFLPTracesStream stream(300);
+  int object = 0;
+  const std::size_t size = sizeof object;
+  std::string text("std ");
+  text += "string";
+  stream << 5L << -5L << 5U << 5UL << size << 5LL << -9223372036854775807LL - 1
+         << 18446744073709551615ULL << text << Address(0xdeadbeef)
+         << static_cast<const void*>(nullptr) << endl;
+  EXPECT_EQ((Events{Put("FLPTRACES", 300, "5"), Put("FLPTRACES", 300, "-5"),
+                    Put("FLPTRACES", 300, "5"), Put("FLPTRACES", 300, "5"),
+                    Put("FLPTRACES", 300, "4"), Put("FLPTRACES", 300, "5"),
+                    Put("FLPTRACES", 300, "-9223372036854775808"),
+                    Put("FLPTRACES", 300, "18446744073709551615"),
+                    Put("FLPTRACES", 300, "std string"),
+                    Put("FLPTRACES", 300, "0xdeadbeef"),
+                    Put("FLPTRACES", 300, "0x0"), End("FLPTRACES", 300)}),
+            events());
+  // Any object's address, in the text "0x..." of its value.
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "0x%llx",
+                static_cast<unsigned long long>(
+                    reinterpret_cast<std::uintptr_t>(&object)));
+  capture_->clear();
+  stream << &object << endl;
+  EXPECT_EQ(Strings{expected}, lines());
+}
+
+TEST_F(QIMFLPTracesStreamTest, ValuesThatConvertedBeforeKeepTheirText) {
+  // These took the int, double or text insertion before the integer,
+  // address and std::string ones were added, and still do.
+  QIMFLPTracesStream stream(300);
+  char writable[] = "chars";
+  const QIMString narrow("narrow");
+  enum Colour { kRed, kGreen };
+  stream << 'x' << true << false << static_cast<short>(-3)
+         << static_cast<signed char>(-4) << static_cast<unsigned short>(6)
+         << kGreen << 2.5F << writable << narrow << endl;
+  EXPECT_EQ((Events{Put("FLPTRACES", 300, "120"), Put("FLPTRACES", 300, "1"),
+                    Put("FLPTRACES", 300, "0"), Put("FLPTRACES", 300, "-3"),
+                    Put("FLPTRACES", 300, "-4"), Put("FLPTRACES", 300, "6"),
+                    Put("FLPTRACES", 300, "1"), Put("FLPTRACES", 300, "2.5"),
+                    Put("FLPTRACES", 300, "chars"),
+                    Put("FLPTRACES", 300, "narrow"), End("FLPTRACES", 300)}),
+            events());
+}
+
+TEST_F(QIMFLPTracesStreamTest, StdStringEndsAtItsFirstNul) {
+  QIMFLPTracesStream stream(300);
+  stream << std::string("before\0after", 12) << std::string() << endl;
+  EXPECT_EQ((Events{Put("FLPTRACES", 300, "before"), Put("FLPTRACES", 300, ""),
+                    End("FLPTRACES", 300)}),
+            events());
+}
+
 TEST_F(QIMFLPTracesStreamTest, NullTextWritesNothing) {
   QIMFLPTracesStream stream(300);
   stream << static_cast<const char*>(nullptr) << "x" << endl;
@@ -109,6 +173,13 @@ TEST_F(QIMFLPTracesStreamTest, InactiveStreamWritesNothingUntilActivated) {
       [&]() -> QIMFLPTracesStream& { return stream << 7; },
       [&]() -> QIMFLPTracesStream& { return stream << 0.5; },
       [&]() -> QIMFLPTracesStream& { return stream << list; },
+      [&]() -> QIMFLPTracesStream& { return stream << 8L; },
+      [&]() -> QIMFLPTracesStream& { return stream << 9LL; },
+      [&]() -> QIMFLPTracesStream& { return stream << 1U; },
+      [&]() -> QIMFLPTracesStream& { return stream << 2UL; },
+      [&]() -> QIMFLPTracesStream& { return stream << 3ULL; },
+      [&]() -> QIMFLPTracesStream& { return stream << Address(0xab); },
+      [&]() -> QIMFLPTracesStream& { return stream << std::string("std"); },
       [&]() -> QIMFLPTracesStream& { return endl(stream); },
   };
   for (const auto& insert : kInsertions) EXPECT_EQ(&stream, &insert());
@@ -117,7 +188,7 @@ TEST_F(QIMFLPTracesStreamTest, InactiveStreamWritesNothingUntilActivated) {
   stream.activate();
   EXPECT_EQ(1, stream._pActivationFlag->load());
   for (const auto& insert : kInsertions) EXPECT_EQ(&stream, &insert());
-  EXPECT_EQ((Strings{"textunicodeTRUE70.5element", ""}), lines());
+  EXPECT_EQ((Strings{"textunicodeTRUE70.5element", "891230xabstd"}), lines());
 }
 
 QIMFLPTracesStream& Mark(QIMFLPTracesStream& stream) {

@@ -205,6 +205,26 @@ TEST(TraceEndToEndTest, ServiceLinesCarryTheLocalTime) {
   EXPECT_EQ("level 500\n", hidden.out);
 }
 
+TEST(TraceEndToEndTest, OrdinaryValuesAndScopesOfFunctions) {
+  const ChildResult result =
+      RunTraceChild({"ordinary-values"}, {"QIM_TRACE=FLPTRACES"});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(
+      "[FLPTRACES] - TIME - DEBUG - values - 4 wheel 0x1f2e3d 5\n"
+      "[FLPTRACES] - TIME - INFO >>> Measure \n"
+      "[FLPTRACES] - TIME - INFO <<< Measure \n"
+      "[FLPTRACES] - TIME - INFO >>> Measure \n"
+      "[FLPTRACES] - TIME - INFO <<< Measure returns [4] \n"
+      "[FLPTRACES] - TIME - ERROR >>> Fail \n"
+      "[FLPTRACES] - TIME - ERROR <<< Fail \n"
+      "[FLPTRACES] - TIME - ERROR - caught - no parts\n",
+      MaskTime(result.err));
+
+  const ChildResult off = RunTraceChild({"ordinary-values"}, {});
+  EXPECT_EQ(0, off.exitCode);
+  EXPECT_EQ("", off.err);
+}
+
 TEST(TraceEndToEndTest, TraceSettingsPickChannelsAndLevels) {
   const struct {
     const char* setting;
@@ -244,6 +264,27 @@ TEST(TraceEndToEndTest, MalformedEntryIsWarnedAboutAndTheRestApplies) {
       "missing\n",
       result.err);
   EXPECT_EQ("other 200\n", result.out);
+}
+
+TEST(TraceEndToEndTest, ChannelsOpenedUnderNearNamesAreHintedAtOnce) {
+  const ChildResult result =
+      RunTraceChild({"channels"}, {"QIM_TRACE=FLPTRACE, other,NOISY=off"});
+  EXPECT_EQ(0, result.exitCode);
+  // A trace control is built for FLPTRACES at every line: one hint still.
+  EXPECT_EQ(
+      "QIM_TRACE names \"FLPTRACE\"; the channel \"FLPTRACES\" was opened: "
+      "is it the one you meant?\n"
+      "QIM_TRACE names \"other\"; the channel \"OTHER\" was opened: is it "
+      "the one you meant?\n",
+      result.err);
+  EXPECT_EQ("", result.out);
+
+  // A program's own settings name channels it knows: no hint for them.
+  const ChildResult applied =
+      RunTraceChild({"apply", "console", "FLPTRACE,other"}, {});
+  EXPECT_EQ(0, applied.exitCode);
+  EXPECT_EQ("", applied.err);
+  EXPECT_EQ("malformed 0\n", applied.out);
 }
 
 TEST(TraceEndToEndTest, SettingsChangedWhileRunningApplyAtOnce) {

@@ -1,11 +1,14 @@
-// The regular expression of the rsyslog recipe (share/rsyslog), read from
-// its configuration and run by the same POSIX engine that rsyslog uses,
-// against every form of line the module writes.
+// The trace line's regular expression (share/trace-line.regex), run by the
+// POSIX engine that rsyslog uses against every form of line the module
+// writes; and the copies that the tools need in their own files (the rsyslog
+// recipe, the lnav format, README), checked against it.
 #include <regex.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,11 +23,19 @@ using qimtest::TraceCaptureTest;
 using Services = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
 using Strings = std::vector<std::string>;
 
-std::string ReadRules() {
-  std::ifstream in(QIMFLP_RSYSLOG_RULES);
+std::string ReadFile(const char* path) {
+  std::ifstream in(path);
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+std::string ReadRules() { return ReadFile(QIMFLP_RSYSLOG_RULES); }
+
+// The one source: the first line of its file.
+std::string TraceLineExpression() {
+  const std::string content = ReadFile(QIMFLP_TRACE_LINE_REGEX);
+  return content.substr(0, content.find('\n'));
 }
 
 // Every regular expression that the rules give re_extract().
@@ -80,13 +91,72 @@ class LineExpression {
   bool ok_;
 };
 
-// The rules' expression, and the lines the module writes through the
+// An lnav pattern: PCRE with named groups, run here as ECMAScript, which
+// reads these patterns alike once the names are taken out.
+class LnavPattern {
+ public:
+  explicit LnavPattern(const std::string& pattern) {
+    std::string plain;
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+      const char c = pattern[at];
+      if (c == '\\' && at + 1 < pattern.size()) {
+        plain += pattern.substr(at++, 2);
+      } else if (pattern.compare(at, 3, "(?<") == 0) {
+        const std::size_t close = pattern.find('>', at);
+        names_.push_back(pattern.substr(at + 3, close - at - 3));
+        plain += '(';
+        at = close;
+      } else {
+        if (c == '(' && pattern.compare(at, 2, "(?") != 0) names_.push_back("");
+        plain += c;
+      }
+    }
+    regex_ = std::regex(plain);
+  }
+
+  // The named groups of a match, "" for those that took part in none.
+  bool match(const std::string& text,
+             std::map<std::string, std::string>& groups) const {
+    std::smatch found;
+    if (!std::regex_match(text, found, regex_)) return false;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (!names_[i].empty()) groups[names_[i]] = found[i + 1].str();
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string> names_;  // of each capturing group, in order
+  std::regex regex_;
+};
+
+// The patterns of the lnav format, by name ("call", "line"), unescaped from
+// their JSON strings.
+std::map<std::string, std::string> LnavPatterns() {
+  const std::string format = ReadFile(QIMFLP_LNAV_FORMAT);
+  std::map<std::string, std::string> patterns;
+  static const std::string kPattern = "\"pattern\": \"";
+  for (std::size_t at = format.find(kPattern); at != std::string::npos;
+       at = format.find(kPattern, at)) {
+    const std::size_t nameEnd = format.rfind("\": {", at);
+    const std::size_t nameStart = format.rfind('"', nameEnd - 1) + 1;
+    std::string pattern;
+    for (at += kPattern.size(); at < format.size() && format[at] != '"'; ++at) {
+      if (format[at] == '\\') ++at;  // \\ and \" alone occur
+      pattern += format[at];
+    }
+    patterns[format.substr(nameStart, nameEnd - nameStart)] = pattern;
+  }
+  return patterns;
+}
+
+// The shared expression, and the lines the module writes through the
 // capture, with the pinned clock.
 class TraceLineRegexTest : public TraceCaptureTest {
  protected:
   TraceLineRegexTest()
       : used_(ExtractedExpressions(ReadRules())),
-        expression_(used_.empty() ? "" : used_[0]) {}
+        expression_(TraceLineExpression()) {}
 
   // What imfile makes one record of: the lines written, joined.
   std::string record() const {
@@ -101,74 +171,96 @@ class TraceLineRegexTest : public TraceCaptureTest {
   const LineExpression expression_;
 };
 
-TEST_F(TraceLineRegexTest, RulesUseTheOneDocumentedExpression) {
+TEST_F(TraceLineRegexTest, RsyslogAndReadmeCopiesAreTheOneExpression) {
+  const std::string expression = TraceLineExpression();
+  ASSERT_TRUE(expression_.ok()) << expression;
   ASSERT_EQ(4U, used_.size()) << "channel, time, level and message";
-  for (const std::string& expression : used_) {
-    EXPECT_EQ(used_[0], expression);
-  }
-  EXPECT_NE(std::string::npos, ReadRules().find("#   " + used_[0] + "\n"))
-      << "the comment at the top shows another expression";
-  EXPECT_TRUE(expression_.ok());
+  for (const std::string& copy : used_) EXPECT_EQ(expression, copy);
+  const std::string rules = ReadRules();
+  EXPECT_NE(std::string::npos, rules.find("\n#   " + expression + "\n"))
+      << "the comment at the top of the rules shows another expression";
+  // Where a record starts: the expression's head, up to the channel's " - ",
+  // without its group.
+  std::string head = expression.substr(0, expression.find(" - ") + 3);
+  for (const char* group : {"(", ")"}) head.erase(head.find(group), 1);
+  EXPECT_NE(std::string::npos, rules.find("startmsg.regex=\"" + head + "\"\n"))
+      << head;
+  EXPECT_NE(std::string::npos,
+            ReadFile(QIMFLP_README).find("\n" + expression + "\n"))
+      << "README shows another expression";
 }
+
+// Every form of line the module writes, and the level and message that
+// the expression reads from it.
+struct Form {
+  const char* name;
+  void (*write)();
+  const char* level;
+  const char* message;
+};
+
+const Form kForms[] = {
+    {"TraError", [] { Services::TraError("m") << 5 << endl; }, "ERROR",
+     "m - 5"},
+    {"TraWarning", [] { Services::TraWarning("m") << 3 << endl; }, "WARNING",
+     "m - 3"},
+    {"TraVerbose", [] { Services::TraVerbose("m") << endl; }, "VERBOSE",
+     "m - "},
+    {"TraDebug", [] { Services::TraDebug("m") << 2.5 << endl; }, "DEBUG",
+     "m - 2.5"},
+    {"TraInfo", [] { Services::TraInfo("m") << endl; }, "DEBUG", "m - "},
+    {"TraEntryMessage", [] { Services::TraEntryMessage("m") << endl; }, "DEBUG",
+     "m - "},
+    {"empty message", [] { Services::TraError("") << "x" << endl; }, "ERROR",
+     "x"},
+    {"TraError()", [] { Services::TraError() << endl; }, "ERROR", ""},
+    {"TraWarning()", [] { Services::TraWarning() << "w" << endl; }, "WARNING",
+     "w"},
+    {"TraDebug()", [] { Services::TraDebug() << 1 << endl; }, "DEBUG", "1"},
+    {"TraInfo()", [] { Services::TraInfo() << endl; }, "DEBUG", ""},
+    {"Trace at 100", [] { Services::Trace(100, "m") << endl; }, "INFO", "m - "},
+    {"Trace at 150", [] { Services::Trace(150, "m") << 7 << endl; }, "",
+     "m - 7"},
+    {"Trace at 150, no message", [] { Services::Trace(150, "") << endl; }, "",
+     ""},
+    {"entry", [] { Services::TraceEntryExit(1, 100, "f", "") << endl; }, "INFO",
+     ">>> f "},
+    {"exit", [] { Services::TraceEntryExit(0, 100, "f", "") << endl; }, "INFO",
+     "<<< f "},
+    {"exit with result",
+     [] { Services::TraceEntryExit(0, 100, "f", "12") << endl; }, "INFO",
+     "<<< f returns [12] "},
+    {"entry at 500", [] { Services::TraceEntryExit(1, 500, "f", "") << endl; },
+     "ERROR", ">>> f "},
+    {"entry, no label",
+     [] { Services::TraceEntryExit(1, 150, "f", "") << endl; }, "", ">>> f "},
+    {"separators in the text",
+     [] { Services::TraWarning("a - b") << "- [c] >>> d" << endl; }, "WARNING",
+     "a - b - - [c] >>> d"},
+    {"list",
+     [] {
+       QIMListValQIMUnicodeString parts;
+       parts.Append("wheel");
+       parts.Append("axle");
+       Services::TraDebug("parts") << parts;
+     },
+     "DEBUG", "parts - wheel\naxle"},
+
+};
+
+// Lines that are no trace lines.
+const char* const kOtherLines[] = {
+    "axle",
+    "QIM_TRACE: ignoring malformed entry \"A=5-1\": MIN is above MAX",
+    "[FLPTRACES] - 24-01-31 09:05 - ERROR - m - ",
+    "[FLP TRACES] - 24-01-31 09:05:07 - ERROR - m - ",
+    "[FLPTRACES] - 24-01-31 09:05:07 - ERROR",
+};
 
 TEST_F(TraceLineRegexTest, SplitsEveryFormOfLineTheModuleWrites) {
   ASSERT_TRUE(expression_.ok());
-  const struct {
-    const char* form;
-    void (*write)();
-    const char* level;
-    const char* message;
-  } kCases[] = {
-      {"TraError", [] { Services::TraError("m") << 5 << endl; }, "ERROR",
-       "m - 5"},
-      {"TraWarning", [] { Services::TraWarning("m") << 3 << endl; }, "WARNING",
-       "m - 3"},
-      {"TraVerbose", [] { Services::TraVerbose("m") << endl; }, "VERBOSE",
-       "m - "},
-      {"TraDebug", [] { Services::TraDebug("m") << 2.5 << endl; }, "DEBUG",
-       "m - 2.5"},
-      {"TraInfo", [] { Services::TraInfo("m") << endl; }, "DEBUG", "m - "},
-      {"TraEntryMessage", [] { Services::TraEntryMessage("m") << endl; },
-       "DEBUG", "m - "},
-      {"empty message", [] { Services::TraError("") << "x" << endl; }, "ERROR",
-       "x"},
-      {"TraError()", [] { Services::TraError() << endl; }, "ERROR", ""},
-      {"TraWarning()", [] { Services::TraWarning() << "w" << endl; }, "WARNING",
-       "w"},
-      {"TraDebug()", [] { Services::TraDebug() << 1 << endl; }, "DEBUG", "1"},
-      {"TraInfo()", [] { Services::TraInfo() << endl; }, "DEBUG", ""},
-      {"Trace at 100", [] { Services::Trace(100, "m") << endl; }, "INFO",
-       "m - "},
-      {"Trace at 150", [] { Services::Trace(150, "m") << 7 << endl; }, "",
-       "m - 7"},
-      {"Trace at 150, no message", [] { Services::Trace(150, "") << endl; }, "",
-       ""},
-      {"entry", [] { Services::TraceEntryExit(1, 100, "f", "") << endl; },
-       "INFO", ">>> f "},
-      {"exit", [] { Services::TraceEntryExit(0, 100, "f", "") << endl; },
-       "INFO", "<<< f "},
-      {"exit with result",
-       [] { Services::TraceEntryExit(0, 100, "f", "12") << endl; }, "INFO",
-       "<<< f returns [12] "},
-      {"entry at 500",
-       [] { Services::TraceEntryExit(1, 500, "f", "") << endl; }, "ERROR",
-       ">>> f "},
-      {"entry, no label",
-       [] { Services::TraceEntryExit(1, 150, "f", "") << endl; }, "", ">>> f "},
-      {"separators in the text",
-       [] { Services::TraWarning("a - b") << "- [c] >>> d" << endl; },
-       "WARNING", "a - b - - [c] >>> d"},
-      {"list",
-       [] {
-         QIMListValQIMUnicodeString parts;
-         parts.Append("wheel");
-         parts.Append("axle");
-         Services::TraDebug("parts") << parts;
-       },
-       "DEBUG", "parts - wheel\naxle"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.form);
+  for (const Form& c : kForms) {
+    SCOPED_TRACE(c.name);
     capture_->clear();
     c.write();
     const std::string text = record();
@@ -181,16 +273,40 @@ TEST_F(TraceLineRegexTest, SplitsEveryFormOfLineTheModuleWrites) {
   }
 }
 
+TEST_F(TraceLineRegexTest, LnavPatternsReadWhatTheExpressionReads) {
+  ASSERT_TRUE(expression_.ok());
+  const std::map<std::string, std::string> patterns = LnavPatterns();
+  ASSERT_EQ(2U, patterns.size());
+  const LnavPattern call(patterns.at("call"));
+  const LnavPattern line(patterns.at("line"));
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    capture_->clear();
+    form.write();
+    const std::string first = lines().at(0);  // lnav's log line
+    Fields fields;
+    ASSERT_TRUE(expression_.split(first, fields)) << first;
+    std::map<std::string, std::string> asCall;
+    std::map<std::string, std::string> asLine;
+    const bool isCall = call.match(first, asCall);
+    ASSERT_NE(isCall, line.match(first, asLine)) << "one pattern, not two";
+    const auto& read = isCall ? asCall : asLine;
+    EXPECT_EQ(fields.channel, read.at("channel"));
+    EXPECT_EQ(fields.time, read.at("timestamp"));
+    EXPECT_EQ(fields.level, read.at("label"));
+    EXPECT_EQ(fields.message.substr(0, fields.message.find('\n')),
+              isCall ? read.at("call") + " " + read.at("body") + " "
+                     : read.at("body"));
+  }
+  for (const char* other : kOtherLines) {
+    std::map<std::string, std::string> read;
+    EXPECT_FALSE(call.match(other, read) || line.match(other, read)) << other;
+  }
+}
+
 TEST_F(TraceLineRegexTest, OtherLinesDoNotMatch) {
   ASSERT_TRUE(expression_.ok());
-  const char* const kLines[] = {
-      "axle",
-      "QIM_TRACE: ignoring malformed entry \"A=5-1\": MIN is above MAX",
-      "[FLPTRACES] - 24-01-31 09:05 - ERROR - m - ",
-      "[FLP TRACES] - 24-01-31 09:05:07 - ERROR - m - ",
-      "[FLPTRACES] - 24-01-31 09:05:07 - ERROR",
-  };
-  for (const char* line : kLines) {
+  for (const char* line : kOtherLines) {
     Fields fields;
     EXPECT_FALSE(expression_.split(line, fields)) << line;
   }

@@ -1,5 +1,7 @@
 #include "QIMFLPTracesStream.h"
 
+#include "internal/QIMFLPValueText.h"
+
 namespace {
 
 // The channel takes a writable description; it never writes to it.
@@ -33,6 +35,24 @@ template <typename Number>
   text.BuildFromNum(value, format);
   stream.TraPut(level, text.ConvertToChar());
   return stream;
+}
+
+// The insertions added for the integer types, addresses and std::string
+// all hand their text over here, at the stream's level.
+QIMFLPTracesStream& PutText(QIMFLPTracesStream& stream, const char* text) {
+  stream.TraPut(stream.getLevel(), text);
+  return stream;
+}
+
+template <typename Integer>
+[[gnu::noinline]] QIMFLPTracesStream& PutDecimal(QIMFLPTracesStream& stream,
+                                                 Integer value) {
+  return PutText(stream, qimflp::DecimalText(value).text);
+}
+
+[[gnu::noinline]] QIMFLPTracesStream& PutAddress(QIMFLPTracesStream& stream,
+                                                 const void* address) {
+  return PutText(stream, qimflp::AddressText(address).text);
 }
 
 }  // namespace
@@ -79,6 +99,41 @@ QIMFLPTracesStream& QIMFLPTracesStream::operator<<(int value) {
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(double value) {
   if (!IsChannelActive(*this)) return *this;
   return PutNumber(*this, _level.load(std::memory_order_relaxed), value, "%g");
+}
+
+QIMFLPTracesStream& QIMFLPTracesStream::operator<<(long value) {
+  if (!IsChannelActive(*this)) return *this;
+  return PutDecimal(*this, value);
+}
+
+QIMFLPTracesStream& QIMFLPTracesStream::operator<<(long long value) {
+  if (!IsChannelActive(*this)) return *this;
+  return PutDecimal(*this, value);
+}
+
+QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned value) {
+  if (!IsChannelActive(*this)) return *this;
+  return PutDecimal(*this, value);
+}
+
+QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned long value) {
+  if (!IsChannelActive(*this)) return *this;
+  return PutDecimal(*this, value);
+}
+
+QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned long long value) {
+  if (!IsChannelActive(*this)) return *this;
+  return PutDecimal(*this, value);
+}
+
+QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const void* address) {
+  if (!IsChannelActive(*this)) return *this;
+  return PutAddress(*this, address);
+}
+
+QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const std::string& text) {
+  if (!IsChannelActive(*this)) return *this;
+  return PutText(*this, text.c_str());
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(

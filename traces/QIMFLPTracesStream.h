@@ -4,6 +4,7 @@
 #define TRACES_QIMFLPTRACESSTREAM_H
 
 #include <atomic>
+#include <string>
 
 #include "QIMFLPExport.h"
 #include "QIMListValQIMUnicodeString.h"
@@ -37,6 +38,18 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
   QIMFLPTracesStream& operator<<(int value);
   /// Writes the value as "%g" prints it.
   QIMFLPTracesStream& operator<<(double value);
+  /// Write the value in decimal, so that `long`, `size_t` and the other
+  /// integer types insert as they are, without a cast.
+  QIMFLPTracesStream& operator<<(long value);
+  QIMFLPTracesStream& operator<<(long long value);
+  QIMFLPTracesStream& operator<<(unsigned value);
+  QIMFLPTracesStream& operator<<(unsigned long value);
+  QIMFLPTracesStream& operator<<(unsigned long long value);
+  /// Writes the address as "0x" and lowercase hex digits ("0x0" for null),
+  /// the same on every platform. `char` pointers are text, not addresses.
+  QIMFLPTracesStream& operator<<(const void* address);
+  /// Writes the string's bytes up to the first NUL, if any.
+  QIMFLPTracesStream& operator<<(const std::string& text);
   /// Writes each element followed by a line end: the first element ends
   /// the line already begun. An empty list writes nothing.
   QIMFLPTracesStream& operator<<(const QIMListValQIMUnicodeString& list);

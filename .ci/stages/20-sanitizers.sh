@@ -11,6 +11,7 @@ source .ci/lib.sh
 ci_install clang libclang-rt-14-dev llvm
 
 for preset in asan tsan; do
+  ci_configure "$preset" >/dev/null
   ci_timed "workflow $preset" cmake --workflow --preset "$preset"
 done
 ci_summary

@@ -14,7 +14,7 @@ ci_install clang libclang-rt-14-dev llvm
 seconds=${QIMFLP_FUZZ_SECONDS:-60}
 targets=(TraceSettingsFuzzer:settings TraceInsertionsFuzzer:insertions)
 
-cmake --preset asan >/dev/null
+ci_configure asan >/dev/null
 cmake --build --preset asan --target "${targets[@]%%:*}"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -8,7 +8,7 @@ source .ci/lib.sh
 
 ci_install libbenchmark-dev libspdlog-dev
 
-cmake --preset bench
+ci_configure bench
 cmake --build --preset bench
 # Every case registers for its trace settings; list them, run none.
 build/bench/bench/QIMFLPBenchmarks --benchmark_list_tests

@@ -9,7 +9,7 @@ source .ci/lib.sh
 
 ci_install lnav rsyslog rsyslog-gnutls gnutls-bin logrotate jq
 
-cmake --preset default >/dev/null
+ci_configure default >/dev/null
 cmake --build --preset default
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/qimflp-install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT

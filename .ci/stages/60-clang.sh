@@ -6,4 +6,5 @@ cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
 ci_install clang
+ci_configure clang >/dev/null
 cmake --workflow --preset clang

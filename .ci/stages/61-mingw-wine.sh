@@ -22,11 +22,11 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # Wine's first start builds its prefix; the tests come after it.
 ci_timed "wine first start" timeout 300 "$wine" wineboot --init
 
-cmake --preset mingw -DQIMFLP_PACKAGE_TESTS=ON
+ci_configure mingw -DQIMFLP_PACKAGE_TESTS=ON
 cmake --build --preset mingw
 ctest --preset mingw
 
-cmake --preset default >/dev/null
+ci_configure default >/dev/null
 cmake --build --preset default --target TraceFromModule
 mask() { sed -E 's/[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}/TIME/'; }
 linux=$(QIM_TRACE=FLPTRACES build/default/examples/TraceFromModule 2>&1 | mask)

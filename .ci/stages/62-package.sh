@@ -8,6 +8,6 @@ cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
 ci_install pkg-config
-cmake --preset default -DQIMFLP_PACKAGE_TESTS=ON >/dev/null
+ci_configure default -DQIMFLP_PACKAGE_TESTS=ON >/dev/null
 cmake --build --preset default
 ctest --preset default -R '^Package'

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/QIMChannelNameHints.h"
 #include "internal/QIMPlatform.h"
 #include "internal/QIMTraceFile.h"
 #include "internal/QIMTraceLines.h"
@@ -51,7 +52,11 @@ class Registry {
   Registry() {
     InitThreadLines();
     AtFork(&Registry::PrepareFork, &Registry::AfterFork);
-    apply(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
+    const char* const settings = ReadEnvironment("QIM_TRACE");
+    apply(settings, "QIM_TRACE");
+    // Only QIM_TRACE's names: the settings a program applies itself name
+    // channels it knows.
+    hints_ = ChannelNameHints(ParseTraceSettings(settings, "").entries);
     OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
                   ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
   }
@@ -68,7 +73,7 @@ class Registry {
     }
     std::atomic<ChannelEntry*>& bucket = buckets_[hash % kBuckets];
     if (ChannelEntry* found = find(bucket, name)) return *found;
-    const std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     if (ChannelEntry* found = find(bucket, name)) return *found;
     auto* entry = new ChannelEntry(name);
     const auto own = named_.find(name);
@@ -83,6 +88,10 @@ class Registry {
     entry->next.store(bucket.load(std::memory_order_relaxed),
                       std::memory_order_relaxed);
     bucket.store(entry, std::memory_order_release);
+    const std::vector<std::string> hints = hints_.opened(name);
+    // Outside the lock, as the settings warnings.
+    hold.unlock();
+    for (const std::string& hint : hints) Warn(hint);
     return *entry;
   }
 
@@ -156,6 +165,7 @@ class Registry {
   std::unordered_map<std::string, ChannelSetting> named_;  // under lock_
   bool hasStar_ = false;                                   // under lock_
   ChannelSetting star_;                                    // under lock_
+  ChannelNameHints hints_;                                 // under lock_
 };
 
 // The entry this thread obtained last: a trace control is built for every

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "internal/QIMPlatform.h"
@@ -129,8 +130,10 @@ ThreadLines* ThisThreadLines() noexcept {
 ThreadLines* gAllLines = nullptr;  // under ListLock()
 
 // Never destroyed: threads that end while the process exits still take it.
+// Built in static storage, so that no allocation can fail here.
 std::mutex& ListLock() noexcept {
-  static std::mutex* const lock = new std::mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* const lock = new (storage) std::mutex;
   return *lock;
 }
 

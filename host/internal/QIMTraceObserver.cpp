@@ -1,5 +1,6 @@
 #include "internal/QIMTraceObserver.h"
 
+#include "internal/QIMChannelNameHints.h"
 #include "internal/QIMClock.h"
 #include "internal/QIMTraceSettings.h"
 
@@ -36,13 +37,23 @@ std::vector<std::string> DescribeSettings(const char* text,
   return described;
 }
 
+std::vector<std::string> NameHints(const char* text,
+                                   const std::vector<std::string>& opened) {
+  ChannelNameHints hints(ParseTraceSettings(text, "QIM_TRACE").entries);
+  std::vector<std::string> lines;
+  for (const std::string& name : opened) {
+    for (std::string& line : hints.opened(name)) lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace
 
 const TraceSeamHooks& TraceSeam() noexcept {
   static const TraceSeamHooks hooks{
-      SetObserver, ObtainChannel,  SetChannelRange,
-      SaveChannel, RestoreChannel, PinClock,
-      UnpinClock,  OpenChannels,   DescribeSettings};
+      SetObserver,      ObtainChannel, SetChannelRange, SaveChannel,
+      RestoreChannel,   PinClock,      UnpinClock,      OpenChannels,
+      DescribeSettings, NameHints};
   return hooks;
 }
 

@@ -49,6 +49,10 @@ struct TraceSeamHooks {
   /// "NAME", "NAME=MIN-MAX" or "NAME=off", and the warnings.
   std::vector<std::string> (*describeSettings)(
       const char* text, std::vector<std::string>& warnings);
+  /// The hints about near channel names that opening the channels
+  /// `opened`, in order, writes when QIM_TRACE is `text`.
+  std::vector<std::string> (*nameHints)(const char* text,
+                                        const std::vector<std::string>& opened);
 };
 
 QIMHOST_API const TraceSeamHooks& TraceSeam() noexcept;

@@ -10,6 +10,20 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool IsLetter(char c) { return LowerAscii(c) >= 'a' && LowerAscii(c) <= 'z'; }
+
+// The labels that trace lines carry, and a short form of one, which users
+// write where a level belongs.
+bool IsLabelWord(const std::string& word) {
+  std::string folded;
+  for (const char c : word) folded += LowerAscii(c);
+  for (const char* label :
+       {"info", "verbose", "debug", "warning", "warn", "error"}) {
+    if (folded == label) return true;
+  }
+  return false;
+}
+
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
@@ -24,6 +38,7 @@ class EntryReader {
     while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
   }
   bool atEnd() const { return pos_ == text_.size(); }
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
   bool take(char c) {
     if (pos_ < text_.size() && text_[pos_] == c) {
       ++pos_;
@@ -31,9 +46,13 @@ class EntryReader {
     }
     return false;
   }
+  // `word` in any case, as a whole word.
   bool takeWord(const char* word) {
     const std::size_t length = std::strlen(word);
-    if (text_.compare(pos_, length, word) != 0) return false;
+    if (text_.size() - pos_ < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (LowerAscii(text_[pos_ + i]) != word[i]) return false;
+    }
     const std::size_t after = pos_ + length;
     if (after < text_.size() && !IsBlank(text_[after])) return false;
     pos_ = after;
@@ -55,7 +74,15 @@ class EntryReader {
     while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
       ++pos_;
     }
-    if (pos_ == digits) return "a level is not a number";
+    if (pos_ == digits) {
+      std::size_t end = pos_;
+      while (end < text_.size() && IsLetter(text_[end])) ++end;
+      if (IsLabelWord(text_.substr(pos_, end - pos_))) {
+        return "levels are numbers: 100 INFO, 200 VERBOSE, 300 DEBUG, 400 "
+               "WARNING, 500 ERROR";
+      }
+      return "a level is not a number";
+    }
     const std::string number = text_.substr(start, pos_ - start);
     errno = 0;
     const long long value = std::strtoll(number.c_str(), nullptr, 10);
@@ -83,6 +110,7 @@ const char* ParseEntry(const std::string& text, SettingEntry& entry) {
     entry.setting.kind = ChannelSetting::Kind::kAllLevels;
     return nullptr;
   }
+  if (reader.at(':')) return "expected '=' after the channel name, not ':'";
   if (!reader.take('=')) {
     return "the channel name has a character other than letters, digits, "
            "'_', '.' and '-'";

@@ -33,6 +33,12 @@ struct ParsedSettings {
 /// A null text holds no entries.
 ParsedSettings ParseTraceSettings(const char* text, const char* source);
 
+/// `c` in lower case when it is an ASCII capital letter: names and words of
+/// the settings compare without regard to case where they are allowed to.
+inline char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 /// `text` with every byte outside printable ASCII, and '\\' and '"', escaped
 /// so that it can be shown safely on a terminal.
 std::string EscapeForDisplay(const std::string& text);

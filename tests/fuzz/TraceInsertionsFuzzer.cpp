@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QIMFLPTraceScope.h"
 #include "QIMFLPTracesServices.h"
 #include "QIMFLPTracesStream.h"
 #include "QIMListValQIMUnicodeString.h"
@@ -47,7 +48,8 @@ std::string Tail(const std::string& message) {
   return message.empty() ? " - " : " - " + message + " - ";
 }
 
-std::string Printed(const char* format, double value) {
+template <typename Value>
+std::string Printed(const char* format, Value value) {
   char text[512];
   std::snprintf(text, sizeof text, format, value);
   return text;
@@ -87,11 +89,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Everything of the services goes at 400, which TraWarning sets.
   std::string expected;
   QIMFLPTracesStream& stream = Services::TraWarning(message.c_str());
+  // The wider integers and an address, from the bytes already taken, so
+  // that the seeds keep their meaning.
+  const long long wide = static_cast<long long>(
+      (static_cast<unsigned long long>(static_cast<unsigned>(min)) << 32) |
+      static_cast<unsigned>(max));
+  const auto address = static_cast<std::uintptr_t>(wide);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  const void* const pointer = reinterpret_cast<const void*>(address);
   stream << text.c_str() << QIMUnicodeString(text.c_str()) << number << real
-         << flag << endl;
-  expected += head + "WARNING" + Tail(message) + text + text +
-              std::to_string(number) + Printed("%g", real) +
-              (flag != 0 ? "TRUE" : "FALSE") + "\n";
+         << flag << text << static_cast<long>(number) << wide
+         << static_cast<unsigned>(number) << static_cast<unsigned long>(wide)
+         << static_cast<unsigned long long>(wide) << pointer << endl;
+  expected +=
+      head + "WARNING" + Tail(message) + text + text + std::to_string(number) +
+      Printed("%g", real) + (flag != 0 ? "TRUE" : "FALSE") + text +
+      Printed("%ld", static_cast<long>(number)) + Printed("%lld", wide) +
+      Printed("%u", static_cast<unsigned>(number)) +
+      Printed("%lu", static_cast<unsigned long>(wide)) +
+      Printed("%llu", static_cast<unsigned long long>(wide)) +
+      Printed("0x%llx", static_cast<unsigned long long>(address)) + "\n";
   qimfuzz::Require(stream.getLevel() == 400, "TraWarning left another level",
                    std::to_string(stream.getLevel()));
 
@@ -114,6 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     expected += " <<< " + message + " ";
   }
   expected += "\n";
+  {
+    QIMFLPTraceScope scope(message.c_str(), level);
+    if (flag != 0) scope.setResult(text);
+  }
+  expected += head + LineLabel(level) + " >>> " + message + " \n" + head +
+              LineLabel(level) + " <<< " + message +
+              (flag != 0 && !text.empty() ? " returns [" + text + "] " : " ") +
+              "\n";
   if (!(min <= 400 && 400 <= max)) expected.clear();
 
   char description[] = "fuzzed";

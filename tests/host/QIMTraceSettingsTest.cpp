@@ -30,6 +30,9 @@ TEST(QIMTraceSettingsTest, WellFormedEntries) {
       {" , ", {}},
       {"a.b_c-9", {"a.b_c-9"}},
       {"A,A=1-2", {"A", "A=1-2"}},  // applied in order: the last one holds
+      {"FLPTRACES=OFF", {"FLPTRACES=off"}},
+      {"FLPTRACES=Off", {"FLPTRACES=off"}},
+      {"A = oFF ", {"A=off"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -38,6 +41,10 @@ TEST(QIMTraceSettingsTest, WellFormedEntries) {
     EXPECT_EQ(Strings{}, warnings);
   }
 }
+
+#define kLevelsAreNumbers                                                   \
+  "levels are numbers: 100 INFO, 200 VERBOSE, 300 DEBUG, 400 WARNING, 500 " \
+  "ERROR"
 
 TEST(QIMTraceSettingsTest, MalformedEntriesAreWarnedAboutAndSkipped) {
   const struct {
@@ -56,6 +63,16 @@ TEST(QIMTraceSettingsTest, MalformedEntriesAreWarnedAboutAndSkipped) {
       {"A=1-2x", "\"A=1-2x\": unexpected text after the setting"},
       {"A=off now", "\"A=off now\": unexpected text after the setting"},
       {"A=offline", "\"A=offline\": a level is not a number"},
+      {"A=OFFline", "\"A=OFFline\": a level is not a number"},
+      {"FLPTRACES:400-500",
+       "\"FLPTRACES:400-500\": expected '=' after the channel name, not ':'"},
+      {"FLPTRACES : off",
+       "\"FLPTRACES : off\": expected '=' after the channel name, not ':'"},
+      {"FLPTRACES=warning", "\"FLPTRACES=warning\": " kLevelsAreNumbers},
+      {"FLPTRACES=ERROR-500", "\"FLPTRACES=ERROR-500\": " kLevelsAreNumbers},
+      {"A=100-Debug", "\"A=100-Debug\": " kLevelsAreNumbers},
+      {"A=-warn", "\"A=-warn\": " kLevelsAreNumbers},
+      {"A=VERBOSE-info", "\"A=VERBOSE-info\": " kLevelsAreNumbers},
       {"A B",
        "\"A B\": the channel name has a character other than letters, "
        "digits, '_', '.' and '-'"},
@@ -82,6 +99,49 @@ TEST(QIMTraceSettingsTest, EntriesAroundAMalformedOneStillApply) {
   EXPECT_EQ((Strings{"A", "C=1-2"}),
             QIMTraceCapture::DescribeSettings("A,B=x,C=1-2,=", warnings));
   EXPECT_EQ(2U, warnings.size());
+}
+
+std::string Hint(const std::string& given, const std::string& opened) {
+  return "QIM_TRACE names \"" + given + "\"; the channel \"" + opened +
+         "\" was opened: is it the one you meant?";
+}
+
+TEST(QIMTraceSettingsTest, ChannelOpenedUnderANearNameIsHintedAt) {
+  const struct {
+    const char* text;
+    Strings opened;  // in this order
+    Strings hints;
+  } kCases[] = {
+      {"FLPTRACE", {"FLPTRACES"}, {Hint("FLPTRACE", "FLPTRACES")}},
+      {"flptraces", {"FLPTRACES"}, {Hint("flptraces", "FLPTRACES")}},
+      {"FLPTRACES=400-500", {"flptraces"}, {Hint("FLPTRACES", "flptraces")}},
+      {"FLPTRCES", {"FLPTRACES"}, {Hint("FLPTRCES", "FLPTRACES")}},
+      {"FLPTRCE", {"FLPTRACES"}, {Hint("FLPTRCE", "FLPTRACES")}},
+      {"FLPTRAXYS=off", {"FLPTRACES"}, {Hint("FLPTRAXYS", "FLPTRACES")}},
+      {"FLPTRC", {"FLPTRACES"}, {}},  // three letters apart
+      {"FLPTRACES", {"FLPTRACES", "OTHER"}, {}},
+      // The name given has its channel: nothing to hint at.
+      {"FLPTRACE", {"FLPTRACE", "FLPTRACES"}, {}},
+      {"FLPTRACE", {"FLPTRACES", "FLPTRACE"}, {Hint("FLPTRACE", "FLPTRACES")}},
+      {"FLPTRACES,FLPTRACE", {"FLPTRACES"}, {}},
+      // Once per pair of names.
+      {"FLPTRACE,flptraces",
+       {"FLPTRACES", "FLPTRACEX"},
+       {Hint("FLPTRACE", "FLPTRACES"), Hint("flptraces", "FLPTRACES"),
+        Hint("FLPTRACE", "FLPTRACEX"), Hint("flptraces", "FLPTRACEX")}},
+      // Short names: within one letter from three letters on, else in case.
+      {"AB", {"ab", "AC"}, {Hint("AB", "ab")}},
+      {"ABC", {"ABD", "AXY"}, {Hint("ABC", "ABD")}},
+      // Only well-formed entries give names; "*" gives none.
+      {"FLPTRACE=x,*", {"FLPTRACES", "*"}, {}},
+      {"", {"FLPTRACES"}, {}},
+      // The opened name is shown escaped, as the warnings show entries.
+      {"FLPTRACES", {"FLPTRACE\x1b"}, {Hint("FLPTRACES", "FLPTRACE\\x1b")}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.hints, QIMTraceCapture::NameHints(c.text, c.opened));
+  }
 }
 
 }  // namespace

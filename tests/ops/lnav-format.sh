@@ -28,7 +28,8 @@ timeout 60 lnav -i "$format" >"$work/import.out" 2>&1 ||
 
 QIM_TRACE=FLPTRACES QIM_TRACE_FILE="$work/traces.log" "$demo" ||
   fail "the demo failed"
-awk -f "$here/trace-fields.awk" "$work/traces.log" >"$work/expected.tsv"
+awk -v expression="$(dirname "$format")/../trace-line.regex" \
+  -f "$here/trace-fields.awk" "$work/traces.log" >"$work/expected.tsv"
 
 # Every label must be there for the check to mean something.
 labels=$(cut -f4 "$work/expected.tsv" | sort -u | paste -sd, -)

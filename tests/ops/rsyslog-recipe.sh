@@ -152,7 +152,8 @@ wait_for 10 test -s "$work/host.pid" || fail "the host rsyslogd did not start"
 
 QIM_TRACE=FLPTRACES QIM_TRACE_FILE="$work/traces.log" "$demo" ||
   fail "the demo failed"
-awk -f "$here/trace-fields.awk" "$work/traces.log" | cut -f2- >"$work/expected.tsv"
+awk -v expression="$configs/../trace-line.regex" -f "$here/trace-fields.awk" \
+  "$work/traces.log" | cut -f2- >"$work/expected.tsv"
 count=$(wc -l <"$work/expected.tsv")
 
 # Every line form must be there for the check to mean something.

@@ -1,9 +1,34 @@
-# Splits trace lines into the fields a reader should find in them, with plain
-# string operations, as an oracle independent of the readers' regular
-# expressions. Prints one record a line, tab-separated: the 0-based number of
-# its first line, channel, time, label, message. The lines after a header
-# line that do not start with one (the further elements of a list) join its
-# message. Tabs, line ends and backslashes are escaped as jq's @tsv does.
+# Splits trace lines into the fields a reader should find in them, as an
+# oracle for the readers: a line that the trace line's expression matches
+# (the file given as -v expression=FILE, share/trace-line.regex) starts a
+# record, and plain string operations, independent of the expression, cut
+# it into its fields. Prints one record a line, tab-separated: the 0-based
+# number of its first line, channel, time, label, message. The lines after a
+# header line that do not start with one (the further elements of a list)
+# join its message. Tabs, line ends and backslashes are escaped as jq's @tsv
+# does.
+BEGIN {
+  if (expression == "" || (getline header < expression) <= 0) {
+    print "trace-fields.awk: no expression in \"" expression "\"" > "/dev/stderr"
+    exit 2
+  }
+  header = spelt(header)
+}
+# The expression with each repetition X{N} spelt out as N times X: Debian's
+# mawk (1.3.4-20200120) knows no repetitions.
+function spelt(re,    out, piece, brace, atom, count, i) {
+  out = ""
+  while (match(re, /(\[[^]]*\]|[^[{])\{[0-9]+\}/)) {
+    out = out substr(re, 1, RSTART - 1)
+    piece = substr(re, RSTART, RLENGTH)
+    brace = index(piece, "{")
+    atom = substr(piece, 1, brace - 1)
+    count = substr(piece, brace + 1, length(piece) - brace - 1) + 0
+    for (i = 0; i < count; i++) out = out atom
+    re = substr(re, RSTART + RLENGTH)
+  }
+  return out re
+}
 function escape(text) {
   gsub(/\\/, "\\\\", text)
   gsub(/\t/, "\\t", text)
@@ -13,7 +38,7 @@ function flush() {
   if (open) print first "\t" channel "\t" time "\t" label "\t" message
   open = 0
 }
-index($0, "[") == 1 && index($0, "] - ") > 0 {
+$0 ~ header {
   flush()
   close_at = index($0, "] - ")
   channel = substr($0, 2, close_at - 2)

@@ -122,6 +122,11 @@ std::vector<std::string> QIMTraceCapture::DescribeSettings(
   return Seam().describeSettings(text, warnings);
 }
 
+std::vector<std::string> QIMTraceCapture::NameHints(
+    const char* text, const std::vector<std::string>& opened) {
+  return Seam().nameHints(text, opened);
+}
+
 std::ostream& operator<<(std::ostream& out,
                          const QIMTraceCapture::Event& event) {
   return out << (event.kind == QIMTraceCapture::Event::Kind::kPut ? "put("

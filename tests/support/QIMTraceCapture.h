@@ -60,6 +60,11 @@ class QIMTraceCapture {
   static std::vector<std::string> DescribeSettings(
       const char* text, std::vector<std::string>& warnings);
 
+  /// The lines that opening the channels `opened`, in this order, writes
+  /// about names close to those of `text` when QIM_TRACE is `text`.
+  static std::vector<std::string> NameHints(
+      const char* text, const std::vector<std::string>& opened);
+
  private:
   class Recorder;
   std::unique_ptr<Recorder> recorder_;

@@ -19,15 +19,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "QIMFLPTraceScope.h"
 #include "QIMFLPTracesServices.h"
 #include "QIMFLPTracesStream.h"
 #include "QIMTraApplySettings.h"
@@ -640,6 +643,40 @@ int ServiceLines() {
   return 0;
 }
 
+// A module's function that may return early, as QIMFLPTraceScope sees it.
+std::size_t Measure(bool early) {
+  QIMFLPTraceScope trace("Measure");
+  if (early) return 0;
+  trace.setResult(sizeof(std::uint32_t));
+  return sizeof(std::uint32_t);
+}
+
+// One that leaves by an exception.
+void Fail() {
+  QIMFLPTraceScope trace("Fail", 500);
+  throw std::runtime_error("no parts");
+}
+
+// The values a module inserts as they come, without a cast, and the entry
+// and exit lines of functions left in every way.
+int OrdinaryValues() {
+  const std::string name = "wheel";
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  const void* const address = reinterpret_cast<const void*>(0x1f2e3dULL);
+  QIMFLPTracesServices::TraDebug("values")
+      << sizeof(std::uint32_t) << " " << name << " " << address << " " << 5L
+      << endl;
+  Measure(true);
+  Measure(false);
+  try {
+    Fail();
+  } catch (const std::runtime_error& error) {
+    QIMFLPTracesServices::TraError("caught")
+        << std::string(error.what()) << endl;
+  }
+  return 0;
+}
+
 int Usage() {
   std::fprintf(
       stderr,
@@ -648,7 +685,7 @@ int Usage() {
       "  unfinished|unfinished-thread|threads T N [LABEL]|\n"
       "  stream-threads T N [LABEL]|services|apply SOURCE SETTING...|\n"
       "  live T G|abort N|exit-destructors|thread-destructors|fork C N|\n"
-      "  large N|paced N MS LABEL|refused-lines\n"
+      "  large N|paced N MS LABEL|refused-lines|ordinary-values\n"
       "gated: waits for the end of standard input before it starts\n");
   return 2;
 }
@@ -688,6 +725,7 @@ int main(int argc, char** argv) {
   if (scenario == "channels") return Channels();
   if (scenario == "unfinished") return UnfinishedAtExit();
   if (scenario == "services") return ServiceLines();
+  if (scenario == "ordinary-values") return OrdinaryValues();
   if (scenario == "unfinished-thread") return UnfinishedInThread();
   if (scenario == "threads" && (argc == 4 || argc == 5)) {
     return Threads(first, second, argc == 5 ? argv[4] : "");
