@@ -20,7 +20,8 @@ void OpenTraceFile(const char* path);
 /// Where a line of a channel with `output` goes now.
 OutputHandle OutputFor(Output output) noexcept;
 
-/// Writes `line` and a line end to standard error, as one line.
+/// Writes `line` and a line end to standard error, as one line (on Windows,
+/// to the debugger output when the process has no standard error).
 void Warn(const std::string& line);
 
 }  // namespace qimhost

@@ -592,6 +592,12 @@ int ServiceLines() {
   return 0;
 }
 
+// A line in several scripts, as a module writes the names of its objects.
+int Texts() {
+  QIMFLPTracesServices::TraWarning(qimtest::kScriptsText) << endl;
+  return 0;
+}
+
 int Usage() {
   std::fprintf(
       stderr,
@@ -600,7 +606,7 @@ int Usage() {
       "  unfinished|unfinished-thread|threads T N [LABEL]|\n"
       "  stream-threads T N [LABEL]|services|apply SOURCE SETTING...|\n"
       "  live T G|abort N|exit-destructors|thread-destructors|fork C N|\n"
-      "  large N\n"
+      "  large N|texts\n"
       "gated: waits for the end of standard input before it starts\n");
   return 2;
 }
@@ -658,5 +664,6 @@ int main(int argc, char** argv) {
   if (scenario == "fork" && argc == 4) return ForkWhileTracing(first, second);
 #endif
   if (scenario == "large" && argc == 3) return LargeMessage(first);
+  if (scenario == "texts") return Texts();
   return Usage();
 }
