@@ -51,8 +51,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 bool SetVariable(const std::string& name, const std::string& value) {
   // One thread, and nothing reads the environment meanwhile.
-  return setenv(name.c_str(), value.c_str(), 1) ==
-         0;  // NOLINT(concurrency-mt-unsafe)
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
 std::string Narrow(const std::string& text) { return text; }
