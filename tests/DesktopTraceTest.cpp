@@ -19,7 +19,6 @@ namespace {
 
 using qimtest::ChildResult;
 using qimtest::DebugOutputListener;
-using qimtest::DesktopHandles;
 using Strings = std::vector<std::string>;
 
 std::string MaskTime(const std::string& text) {
@@ -45,25 +44,25 @@ struct DesktopRun {
   Strings messages;  // of the debugger output, from the child
 };
 
-// Runs the desktop child with `handles` and `environment`, and collects
-// what it wrote to the debugger output.
-DesktopRun RunListened(const Strings& args, const Strings& environment,
-                       DesktopHandles handles = DesktopHandles::kNone) {
+// Runs the desktop child with `environment`, and collects what it wrote to
+// the debugger output.
+DesktopRun RunListened(const Strings& args, const Strings& environment) {
   Strings env = {"QIM_TRACE", "QIM_TRACE_FILE"};  // unset unless given
   env.insert(env.end(), environment.begin(), environment.end());
   DebugOutputListener listener;
   EXPECT_TRUE(listener.listening());
   DesktopRun run;
-  run.result = qimtest::RunDesktopChild(qimtest::DesktopTraceChildPath(), args,
-                                        env, handles);
+  run.result =
+      qimtest::RunDesktopChild(qimtest::DesktopTraceChildPath(), args, env);
   run.messages = listener.stop(run.result.pid);
   return run;
 }
 
 // One warning, then the lines of the channels FLPTRACES (standard error),
 // OTHER (standard output) and NOISY (standard error).
-constexpr const char* kSettings =
-    "QIM_TRACE=FLPTRACES,\x1b[2J,OTHER=200-200,NOISY=500-500";
+constexpr const char* kEntries =
+    "FLPTRACES,\x1b[2J,OTHER=200-200,NOISY=500-500";
+const std::string kSettings = std::string("QIM_TRACE=") + kEntries;
 const char* const kWarning =
     "QIM_TRACE: ignoring malformed entry \"\\x1b[2J\": the channel name is "
     "missing\n";
@@ -78,17 +77,21 @@ const Strings kChannelLines = {
 TEST(DesktopTraceTest, LinesAndWarningsGoToTheDebuggerOutput) {
   const struct {
     const char* what;
-    DesktopHandles handles;
+    Strings args;
+    Strings environment;
   } kStarts[] = {
-      {"no standard handles", DesktopHandles::kNone},
-      {"standard handles that are none", DesktopHandles::kNotHandles},
+      {"no standard handles", {"channels"}, {kSettings}},
+      // Handles that the program closed: their first write finds so. The
+      // settings come once they are closed.
+      {"standard handles closed",
+       {"closed-handles", "apply", "QIM_TRACE", kEntries},
+       {}},
   };
   Strings expected = {kWarning};
   expected.insert(expected.end(), kChannelLines.begin(), kChannelLines.end());
   for (const auto& start : kStarts) {
     SCOPED_TRACE(start.what);
-    const DesktopRun run =
-        RunListened({"channels"}, {kSettings}, start.handles);
+    const DesktopRun run = RunListened(start.args, start.environment);
     EXPECT_EQ(0, run.result.exitCode);
     // One message per line, each byte as written.
     EXPECT_EQ(expected, MaskTimes(run.messages));

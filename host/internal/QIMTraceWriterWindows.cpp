@@ -42,9 +42,9 @@ constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
 // bits set.
 constexpr OutputHandle kDebuggerOutput = 2;
 
-// A handle the program holds as a standard handle yet is none (a parent
-// that passed handles it did not let the child inherit, one the program
-// closed) fails every write this way: its lines go to the debugger output.
+// A standard handle that is none (one the program closed, any value that is
+// no handle) fails every write this way: its lines go to the debugger
+// output.
 bool IsNoHandle(DWORD error) noexcept { return error == ERROR_INVALID_HANDLE; }
 
 // Sets `noHandle` when the first write finds that `handle` is no handle.

@@ -73,20 +73,14 @@ std::vector<std::string> CurrentEnvironment();
 std::string TraceChildPath();
 
 #if defined(_WIN32)
-/// The standard handles a desktop program may be started with.
-enum class DesktopHandles {
-  kNone,        // no handle at all, as from the desktop or a detached start
-  kNotHandles,  // values given as handles that are none in the child
-};
-
-/// Runs `program` (built for the GUI subsystem) detached from any console,
-/// with `handles` for its three standard handles and the environment
-/// changed by `environment`, and waits for it for at most a minute. The
-/// result has its pid and exit code (-1 when it had to be ended).
+/// Runs `program` (built for the GUI subsystem) as the desktop starts a
+/// program: detached from any console, with no standard handles. The
+/// environment is changed by `environment`; waits for the child for at
+/// most a minute. The result has its pid and exit code (-1 when it had to
+/// be ended).
 ChildResult RunDesktopChild(const std::string& program,
                             const std::vector<std::string>& args,
-                            const std::vector<std::string>& environment,
-                            DesktopHandles handles);
+                            const std::vector<std::string>& environment);
 
 /// The helper program built for the GUI subsystem.
 std::string DesktopTraceChildPath();

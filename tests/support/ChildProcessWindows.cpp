@@ -168,19 +168,11 @@ std::vector<std::string> CurrentEnvironment() {
 
 ChildResult RunDesktopChild(const std::string& program,
                             const std::vector<std::string>& args,
-                            const std::vector<std::string>& environment,
-                            DesktopHandles handles) {
+                            const std::vector<std::string>& environment) {
   std::wstring commandLine = CommandLine(program, args);
   std::wstring block = EnvironmentBlock(environment);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  if (handles == DesktopHandles::kNotHandles) {
-    // Values that no handle of the child has: it inherits none.
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = reinterpret_cast<HANDLE>(0x7ff0);
-    startup.hStdOutput = reinterpret_cast<HANDLE>(0x7ff4);
-    startup.hStdError = reinterpret_cast<HANDLE>(0x7ff8);
-  }
   PROCESS_INFORMATION process{};
   Check(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE,
                        DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, &block[0],
