@@ -27,6 +27,71 @@ install(TARGETS QIMHost QIMFLPDebugTraces
     NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 
+if(WIN32)
+  # The installed DLLs carry no debug information; it goes to a file of its
+  # own in the .debug folder beside them, where gdb looks for the file
+  # that a DLL's .gnu_debuglink section names. Both come from the DLL of
+  # the build tree, so that installing again never strips a stripped DLL.
+  set(QIMFLP_OBJCOPY "${CMAKE_OBJCOPY}")
+  set(separate OFF)
+  if(QIMFLP_OBJCOPY)
+    set(separate ON)
+  endif()
+  option(QIMFLP_INSTALL_SEPARATE_DEBUG
+    "Install stripped DLLs, their debug information in separate files"
+    ${separate})
+  if(QIMFLP_INSTALL_SEPARATE_DEBUG)
+    foreach(target IN ITEMS QIMHost QIMFLPDebugTraces)
+      install(CODE "
+        set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+        set(dll \"\${bin}/$<TARGET_FILE_NAME:${target}>\")
+        set(debug \"\${bin}/.debug/$<TARGET_FILE_NAME:${target}>.debug\")
+        message(STATUS \"Separating the debug information: \${debug}\")
+        file(MAKE_DIRECTORY \"\${bin}/.debug\")
+        execute_process(
+          COMMAND \"${QIMFLP_OBJCOPY}\" --only-keep-debug
+                  \"$<TARGET_FILE:${target}>\" \"\${debug}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(
+          COMMAND \"${QIMFLP_OBJCOPY}\" --strip-unneeded
+                  \"--add-gnu-debuglink=\${debug}\"
+                  \"$<TARGET_FILE:${target}>\" \"\${dll}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+        " COMPONENT Runtime)
+    endforeach()
+  endif()
+endif()
+
+if(MINGW)
+  # The DLLs run where they are installed: the toolchain's runtime DLLs go
+  # beside them, unless a package ships its own.
+  option(QIMFLP_INSTALL_MINGW_RUNTIME
+    "Install the MinGW C and C++ runtime DLLs beside the library's" ON)
+  if(QIMFLP_INSTALL_MINGW_RUNTIME)
+    include(QIMFLPMinGWRuntime)
+    qimflp_mingw_runtime_dlls(QIMFLP_RUNTIME_DLLS)
+    if(QIMFLP_INSTALL_SEPARATE_DEBUG)
+      # Stripped too: the toolchain's copies carry their full debug
+      # information (libstdc++ 23 MB of Debian's 25 MB).
+      foreach(dll IN LISTS QIMFLP_RUNTIME_DLLS)
+        get_filename_component(name "${dll}" NAME)
+        install(CODE "
+          set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+          message(STATUS \"Installing stripped: \${bin}/${name}\")
+          file(MAKE_DIRECTORY \"\${bin}\")
+          execute_process(
+            COMMAND \"${QIMFLP_OBJCOPY}\" --strip-unneeded \"${dll}\"
+                    \"\${bin}/${name}\"
+            COMMAND_ERROR_IS_FATAL ANY)
+          " COMPONENT Runtime)
+      endforeach()
+    else()
+      install(FILES ${QIMFLP_RUNTIME_DLLS}
+        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+    endif()
+  endif()
+endif()
+
 # Every header beside the sources of host/ and traces/ is interface. Of
 # host/internal/ only the inline text that the public strings hold goes
 # along; the trace facility is the host's own.

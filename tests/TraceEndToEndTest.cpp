@@ -23,6 +23,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/ChildTexts.h"
+#include "support/Folders.h"
 
 namespace {
 
@@ -420,6 +421,44 @@ TEST(TraceEndToEndTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
                   "alpha 42\nbeta\n",
               result.err);
   }
+}
+
+// Names in other scripts than ASCII's, in a folder named so too, reach
+// exactly the file they name: set for the child by its parent, or by the
+// program itself before it loads the module.
+TEST(TraceEndToEndTest, TraceFileNamesInAnyScriptReachTheirFile) {
+  const std::string folder = TempPath("dossier-\xc3\xa9t\xc3\xa9");
+  ASSERT_TRUE(qimtest::MakeFolder(folder)) << folder;
+  const struct {
+    const char* name;
+    bool setByTheProgram;
+  } kCases[] = {
+      {"trace-\xc3\xa9.log", false},                  // é
+      {"trace-\xce\xa9.log", false},                  // Ω
+      {"trace-\xe6\x97\xa5\xe6\x9c\xac.log", false},  // 日本
+      {"trace-\xe6\x97\xa5\xe6\x9c\xac-\xce\xa9.log", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder + "/" + c.name;
+    const Strings unset = {"QIM_TRACE", "QIM_TRACE_FILE"};
+    const ChildResult result =
+        c.setByTheProgram
+            ? RunChild(QIMFLP_ENVIRONMENT_BEFORE_LOAD,
+                       {QIMFLP_MODULE, "QIM_TRACE", "FLPTRACES",
+                        "QIM_TRACE_FILE", path},
+                       unset, ErrorOutput::kCaptured)
+            : RunTraceChild({"stream"},
+                            {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + path});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(Strings{c.name}, qimtest::FolderEntries(folder));
+    EXPECT_EQ(c.setByTheProgram ? "[FLPTRACES] - TIME - WARNING - \n"
+                                : "alpha 42\nbeta\n",
+              MaskTime(qimtest::ReadNamedFile(path)));
+    qimtest::RemovePath(path);
+  }
+  qimtest::RemovePath(folder);
 }
 
 #if !defined(_WIN32)

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The Windows x86-64 DLLs, cross-built with mingw-w64 (POSIX threads), with
 # the whole test suite, the export check of QIMFLPDebugTraces.dll and the
-# package consumers run under wine; then the demo, whose lines must be
+# package consumers run under wine: among them a desktop (GUI) child with no
+# standard handles read through the debugger output, trace files named in
+# several scripts, the installed DLL set run from its own folder (its debug
+# information found by gdb), a consumer built by clang++ and an MSVC-ABI
+# program built by clang-cl and lld-link. Then the demo, whose lines must be
 # those of the Linux demo, times aside.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-ci_install g++-mingw-w64-x86-64-posix wine64
+ci_install g++-mingw-w64-x86-64-posix wine64 clang lld llvm gdb
 
 wine=/usr/lib/wine/wine64
 export WINEDEBUG=-all

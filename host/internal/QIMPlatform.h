@@ -47,7 +47,10 @@ void AtFork(void (*prepare)(), void (*after)());
 
 /// The environment variable `name`, or null when it is not set. Read the
 /// way secure_getenv reads it: a set-user-ID or set-group-ID program sees
-/// none, so that an unprivileged user cannot choose where it writes.
+/// none, so that an unprivileged user cannot choose where it writes. On
+/// Windows the text is the variable's wide value in UTF-8, read from the
+/// process's environment itself (SetEnvironmentVariable is seen), and it
+/// stays valid for the life of the process.
 const char* ReadEnvironment(const char* name);
 
 /// `moment` in the process's local time zone. False when the moment cannot

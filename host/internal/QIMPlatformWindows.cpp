@@ -2,7 +2,12 @@
 
 #include <windows.h>
 
-#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/QIMWideText.h"
 
 namespace qimhost {
 namespace {
@@ -51,9 +56,47 @@ void SetThreadValue(void* value) noexcept {
 void AtFork(void (* /*prepare*/)(), void (* /*after*/)()) {}
 
 // Windows has no set-user-ID programs: the environment is the caller's own.
-// Read once, when the facility is built, as secure_getenv is on Linux.
+// It is read from the process's environment block, as wide text, rather
+// than from the C runtime's copy of it: a host that sets a variable with
+// SetEnvironmentVariable before the facility starts is seen, and a value
+// outside the ANSI code page arrives whole.
 const char* ReadEnvironment(const char* name) {
-  return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+  struct Value {
+    std::string name;
+    std::string text;
+  };
+  // Every value handed out stays valid for the life of the process; a name
+  // read again with the same value hands out the same text.
+  static std::mutex* const lock = new std::mutex;
+  static auto* const values = new std::vector<std::unique_ptr<Value>>;
+
+  const DWORD savedError = GetLastError();
+  bool valid = false;
+  const std::wstring wideName =
+      WideFromUtf8(name, std::char_traits<char>::length(name), true, valid);
+  std::wstring wide(256, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    length = GetEnvironmentVariableW(wideName.c_str(), &wide[0],
+                                     static_cast<DWORD>(wide.size()));
+    // Too small: the length it needs, its end included.
+    if (length < wide.size()) break;
+    wide.resize(length);
+  }
+  const bool found = valid && (length > 0 || GetLastError() == ERROR_SUCCESS);
+  SetLastError(savedError);
+  if (!found) return nullptr;
+  std::string text = Utf8FromWide(wide.data(), length);
+
+  const std::lock_guard<std::mutex> hold(*lock);
+  for (auto it = values->rbegin(); it != values->rend(); ++it) {
+    if ((*it)->name != name) continue;
+    if ((*it)->text == text) return (*it)->text.c_str();
+    break;
+  }
+  values->push_back(std::make_unique<Value>(Value{name, std::move(text)}));
+  return values->back()->text.c_str();
 }
 
 bool ToLocalTime(std::time_t moment, std::tm& local) noexcept {

@@ -23,7 +23,8 @@ void OpenTraceFile(const char* path, const char* limit);
 /// Writes one whole line of a channel with `output` where it goes now.
 void WriteToOutput(Output output, const char* data, std::size_t size);
 
-/// Writes `line` and a line end to standard error, as one line.
+/// Writes `line` and a line end to standard error, as one line (on Windows,
+/// to the debugger output when the process has no standard error).
 void Warn(const std::string& line);
 
 }  // namespace qimhost

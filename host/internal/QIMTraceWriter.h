@@ -14,10 +14,13 @@ namespace qimhost {
 /// on Windows.
 using OutputHandle = std::intptr_t;
 
-/// No output at all; writing to it fails.
+/// No output at all; writing to it fails. Neither a descriptor nor a handle
+/// that the system hands out has this value.
 constexpr OutputHandle kNoOutput = -1;
 
-/// The process's standard output and standard error, as they are now.
+/// The process's standard output and standard error, as they are now. On
+/// Windows, when one is no usable handle (a desktop program started
+/// without a console has none), the debugger output stands in for it.
 OutputHandle StandardOutputHandle() noexcept;
 OutputHandle StandardErrorHandle() noexcept;
 
@@ -27,7 +30,10 @@ OutputHandle StandardErrorHandle() noexcept;
 OutputHandle OpenForAppending(const char* path, std::string& reason);
 
 /// Writes `size` bytes to `output` as one line: in one write wherever the
-/// output allows, never interleaved with another line of this process.
+/// output allows, never interleaved with another line of this process. On
+/// Windows, a line for the debugger output, or for a handle that turns out
+/// to be none, goes out as one OutputDebugStringW message of its UTF-16
+/// text; nothing is ever written through a null or invalid handle.
 /// Interrupted and partial writes are retried; a full disk, a closed or
 /// bad output or a closed pipe drop the line. A closed pipe never raises
 /// SIGPIPE, and the caller's signal mask and dispositions, errno and (on

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
+
+#include "internal/QIMWideText.h"
 
 namespace qimhost {
 namespace {
@@ -35,15 +38,31 @@ constexpr DWORD kPauseMilliseconds = 200;
 // WriteFile takes at most a DWORD's worth at a time.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
 
-bool WriteAll(HANDLE handle, const char* data, std::size_t size) noexcept {
+// Stands for the debugger output: no handle is handed out with its two low
+// bits set.
+constexpr OutputHandle kDebuggerOutput = 2;
+
+// A standard handle that is none (one the program closed, any value that is
+// no handle) fails every write this way: its lines go to the debugger
+// output.
+bool IsNoHandle(DWORD error) noexcept { return error == ERROR_INVALID_HANDLE; }
+
+// Sets `noHandle` when the first write finds that `handle` is no handle.
+bool WriteAll(HANDLE handle, const char* data, std::size_t size,
+              bool& noHandle) noexcept {
   int pauses = 0;
+  bool first = true;
   while (size > 0) {
     const DWORD chunk =
         static_cast<DWORD>(size < kLargestWrite ? size : kLargestWrite);
     DWORD written = 0;
     // Fails on a closed pipe (no signal exists to raise), a full disk and a
     // closed or bad handle.
-    if (WriteFile(handle, data, chunk, &written, nullptr) == 0) return false;
+    if (WriteFile(handle, data, chunk, &written, nullptr) == 0) {
+      noHandle = first && IsNoHandle(GetLastError());
+      return false;
+    }
+    first = false;
     if (written == 0) {
       if (pauses++ >= kPausesAllowed) return false;
       Sleep(kPauseMilliseconds);
@@ -59,42 +78,80 @@ bool WriteAll(HANDLE handle, const char* data, std::size_t size) noexcept {
 // written.
 thread_local DWORD tlsWriteError = 0;
 
-// The trace file, which other processes may append to at the same time.
-std::atomic<HANDLE> gAppendedFile{nullptr};
+// The trace file, which other processes may append to at the same time;
+// until one is opened, kNoOutput, through which no line is ever written.
+// (A null handle here would be the standard error of a program that has
+// none.)
+std::atomic<OutputHandle> gAppendedFile{kNoOutput};
 
 // Appends of several processes must not overwrite each other, and wine
 // keeps an end of file per handle: a process takes a lock on one byte far
 // beyond any data, then writes at the end it finds. Where the file system
 // has no locks, the line is written as it is.
-bool AppendToFile(HANDLE file, const char* data, std::size_t size) noexcept {
+bool AppendToFile(HANDLE file, const char* data, std::size_t size,
+                  bool& noHandle) noexcept {
   OVERLAPPED region{};
   region.Offset = 0xfffffffeU;
   region.OffsetHigh = 0x7fffffffU;
   if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) == 0) {
-    return WriteAll(file, data, size);
+    return WriteAll(file, data, size, noHandle);
   }
   const LARGE_INTEGER none{};
   SetFilePointerEx(file, none, nullptr, FILE_END);
-  const bool whole = WriteAll(file, data, size);
+  const bool whole = WriteAll(file, data, size, noHandle);
   UnlockFileEx(file, 0, 1, 0, &region);
   return whole;
+}
+
+// One message per line, as a debugger or DebugView shows it: the line in
+// UTF-16, its line end included. Not under LineLock: the system serialises
+// the messages itself, and a listener slow to take one must not hold up
+// the lines that go to files and pipes.
+bool WriteToDebugger(const char* data, std::size_t size) noexcept {
+  try {
+    bool valid = false;
+    const std::wstring text = WideFromUtf8(data, size, false, valid);
+    if (!valid) return false;
+    OutputDebugStringW(text.c_str());
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// The standard handle `which`, or the debugger output when the process has
+// none: a desktop program started without a console has no standard
+// handles at all.
+OutputHandle StandardHandle(DWORD which) noexcept {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return kDebuggerOutput;
+  }
+  return reinterpret_cast<OutputHandle>(handle);
 }
 
 }  // namespace
 
 OutputHandle StandardOutputHandle() noexcept {
-  return reinterpret_cast<OutputHandle>(GetStdHandle(STD_OUTPUT_HANDLE));
+  return StandardHandle(STD_OUTPUT_HANDLE);
 }
 
 OutputHandle StandardErrorHandle() noexcept {
-  return reinterpret_cast<OutputHandle>(GetStdHandle(STD_ERROR_HANDLE));
+  return StandardHandle(STD_ERROR_HANDLE);
 }
 
 OutputHandle OpenForAppending(const char* path, std::string& reason) {
+  bool valid = false;
+  const std::wstring widePath =
+      WideFromUtf8(path, std::char_traits<char>::length(path), true, valid);
+  if (!valid) {
+    reason = std::generic_category().message(EILSEQ);
+    return kNoOutput;
+  }
   // Append access alone puts every write at the file's end, as O_APPEND
   // does; no security attributes, so no child inherits it.
   HANDLE file =
-      CreateFileA(path, FILE_APPEND_DATA,
+      CreateFileW(widePath.c_str(), FILE_APPEND_DATA,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -102,7 +159,7 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
     // In the words of the POSIX systems where a counterpart exists ("No
     // such file or directory"), so that the warning reads the same. Windows
     // refuses a folder as a file it may not open.
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(widePath.c_str());
     reason = error == ERROR_ACCESS_DENIED &&
                      attributes != INVALID_FILE_ATTRIBUTES &&
                      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
@@ -112,8 +169,9 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
                        .message();
     return kNoOutput;
   }
-  gAppendedFile.store(file, std::memory_order_relaxed);
-  return reinterpret_cast<OutputHandle>(file);
+  const auto output = reinterpret_cast<OutputHandle>(file);
+  gAppendedFile.store(output, std::memory_order_relaxed);
+  return output;
 }
 
 bool WriteLine(OutputHandle output, const char* data,
@@ -122,14 +180,18 @@ bool WriteLine(OutputHandle output, const char* data,
   // them.
   const int savedErrno = errno;
   const DWORD savedError = GetLastError();
-  bool whole;
-  {
+  bool whole = false;
+  bool noHandle = false;
+  if (output == kDebuggerOutput) {
+    whole = WriteToDebugger(data, size);
+  } else if (output != kNoOutput && output != 0) {
     const std::lock_guard<std::mutex> hold(LineLock());
     HANDLE handle = AsHandle(output);
-    whole = handle == gAppendedFile.load(std::memory_order_relaxed)
-                ? AppendToFile(handle, data, size)
-                : WriteAll(handle, data, size);
+    whole = output == gAppendedFile.load(std::memory_order_relaxed)
+                ? AppendToFile(handle, data, size, noHandle)
+                : WriteAll(handle, data, size, noHandle);
   }
+  if (noHandle) whole = WriteToDebugger(data, size);
   if (!whole) tlsWriteError = GetLastError();
   SetLastError(savedError);
   errno = savedErrno;

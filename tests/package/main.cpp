@@ -1,25 +1,24 @@
-// Writes a warning line through the library to the file that
-// QIM_TRACE_FILE names, reads it back and exits 0 when the line is the one
-// the module writes.
+// Writes a warning line, and lines with the elements of a host list, through
+// the library to the file that QIM_TRACE_FILE names; reads them back and
+// exits 0 when they are the lines the module writes, and when a position
+// outside the list throws std::out_of_range from the host library, caught
+// here by its type.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "QIMFLPTracesServices.h"
 #include "QIMFLPTracesStream.h"
+#include "QIMListValQIMUnicodeString.h"
 
 namespace {
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "consumer: %s\n", what.c_str());
   return 1;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
@@ -34,21 +33,46 @@ int main() {
     return Fail("QIM_TRACE does not show FLPTRACES warnings");
   }
 
+  QIMListValQIMUnicodeString parts;
+  parts.Append("wheel");
+  parts.Append("axle");
+  try {
+    static_cast<void>(parts[3]);
+    return Fail("position 3 of 2 threw nothing");
+  } catch (const std::out_of_range& error) {
+    if (std::string(error.what()) !=
+        "QIMListValQIMUnicodeString: position 3 outside 1..2") {
+      return Fail(std::string("out_of_range: ") + error.what());
+    }
+  }
+
   QIMFLPTracesServices::TraWarning("from a consumer") << 42 << endl;
+  // Each element on a line of its own, the first ending the header's.
+  QIMFLPTracesServices::TraError("parts") << parts;
 
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
-  // The last line of the file, the one just written:
-  // "[FLPTRACES] - YY-MM-DD hh:mm:ss - WARNING - from a consumer - 42\n".
+  // The last three lines of the file, the ones just written:
+  // "[FLPTRACES] - YY-MM-DD hh:mm:ss - WARNING - from a consumer - 42\n"
+  // "[FLPTRACES] - YY-MM-DD hh:mm:ss - ERROR - parts - wheel\n" "axle\n".
   std::string text = content.str();
-  const std::size_t previousEnd =
-      text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
-  if (previousEnd != std::string::npos) text.erase(0, previousEnd + 1);
+  std::size_t start = text.size() - 1;
+  for (int lines = 0; lines < 3 && start != std::string::npos; ++lines) {
+    start = start == 0 ? std::string::npos : text.rfind('\n', start - 1);
+  }
+  if (start != std::string::npos) text.erase(0, start + 1);
   const std::string head = "[FLPTRACES] - ";
-  const std::string tail = " - WARNING - from a consumer - 42\n";
-  if (text.size() != head.size() + 17 + tail.size() ||
-      text.compare(0, head.size(), head) != 0 || !EndsWith(text, tail)) {
+  const std::size_t time = 17;
+  const std::string warning = " - WARNING - from a consumer - 42\n";
+  const std::string error = " - ERROR - parts - wheel\n";
+  const std::size_t second = head.size() + time + warning.size();
+  const std::size_t third = second + head.size() + time + error.size();
+  if (text.size() != third + 5 || text.compare(0, head.size(), head) != 0 ||
+      text.compare(head.size() + time, warning.size(), warning) != 0 ||
+      text.compare(second, head.size(), head) != 0 ||
+      text.compare(second + head.size() + time, error.size(), error) != 0 ||
+      text.compare(third, 5, "axle\n") != 0) {
     return Fail("the trace file ends with \"" + text + "\"");
   }
   std::fputs(text.c_str(), stdout);

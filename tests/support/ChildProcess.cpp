@@ -1,9 +1,5 @@
 #include "support/ChildProcess.h"
 
-#if !defined(_WIN32)
-#include <unistd.h>  // environ
-#endif
-
 #include <cctype>
 #include <cstdlib>
 
@@ -31,10 +27,7 @@ bool SameName(const std::string& entry, const std::string& name) {
 
 std::vector<std::string> ChildEnvironment(
     const std::vector<std::string>& changes) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    result.emplace_back(*entry);
-  }
+  std::vector<std::string> result = CurrentEnvironment();
   for (const std::string& change : changes) {
     const std::string name = change.substr(0, change.find('='));
     for (auto it = result.begin(); it != result.end();) {
@@ -53,6 +46,10 @@ ChildResult RunChild(const std::string& program,
 }
 
 std::string TraceChildPath() { return QIMFLP_TRACE_CHILD; }
+
+#if defined(_WIN32)
+std::string DesktopTraceChildPath() { return QIMFLP_DESKTOP_TRACE_CHILD; }
+#endif
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -20,6 +20,7 @@ enum class ErrorOutput {
 };
 
 struct ChildResult {
+  int pid = -1;
   int exitCode = -1;   // -1 when the child did not exit normally; on
                        // Windows, a crash's exception code
   int termSignal = 0;  // the signal that ended it, if any (POSIX only)
@@ -65,8 +66,29 @@ bool OpenPipe(int (&ends)[2]);
 std::vector<std::string> ChildEnvironment(
     const std::vector<std::string>& changes);
 
+/// The current environment, "NAME=value" in UTF-8.
+std::vector<std::string> CurrentEnvironment();
+
 /// The helper program built with the tests.
 std::string TraceChildPath();
+
+#if defined(_WIN32)
+/// Runs `program` (built for the GUI subsystem) as the desktop starts a
+/// program: detached from any console, with no standard handles. The
+/// environment is changed by `environment`; waits for the child for at
+/// most a minute. The result has its pid and exit code (-1 when it had to
+/// be ended).
+ChildResult RunDesktopChild(const std::string& program,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& environment);
+
+/// The helper program built for the GUI subsystem.
+std::string DesktopTraceChildPath();
+
+/// `text` (UTF-8) as UTF-16, and back.
+std::wstring Wide(const std::string& text);
+std::string Utf8(const std::wstring& text);
+#endif
 
 /// Splits `text` at '\n'; a final piece without a line end is kept too.
 std::vector<std::string> SplitLines(const std::string& text);

@@ -57,6 +57,14 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
 
 }  // namespace
 
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    result.emplace_back(*entry);
+  }
+  return result;
+}
+
 RunningChild StartChild(const std::string& program,
                         const std::vector<std::string>& args,
                         const std::vector<std::string>& environment,
@@ -112,6 +120,7 @@ RunningChild StartChild(const std::string& program,
 
 ChildResult FinishChild(const RunningChild& child) {
   ChildResult result;
+  result.pid = child.pid;
   Drain(child.outFd, child.errFd, result.out, result.err);
   int status = 0;
   while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {

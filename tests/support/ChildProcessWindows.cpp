@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,25 @@ HANDLE HandleOf(int fd) {
       _get_osfhandle(fd));
 }
 
+// The environment block that CreateProcessW takes with
+// CREATE_UNICODE_ENVIRONMENT.
+std::wstring EnvironmentBlock(const std::vector<std::string>& changes) {
+  std::wstring block;
+  for (const std::string& entry : ChildEnvironment(changes)) {
+    block += Wide(entry);
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+std::wstring CommandLine(const std::string& program,
+                         const std::vector<std::string>& args) {
+  std::string commandLine = Quote(program);
+  for (const std::string& arg : args) commandLine += " " + Quote(arg);
+  return Wide(commandLine);
+}
+
 // The C runtime's descriptor for a pipe's reading end, which it then owns.
 int Descriptor(Handle& read) {
   if (read.get() == nullptr) return -1;
@@ -111,18 +131,75 @@ void ReadAll(int fd, std::string& sink) {
 
 }  // namespace
 
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size = static_cast<int>(text.size());
+  const int needed =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], needed);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int size = static_cast<int>(text.size());
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr,
+                                         0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(needed), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &narrow[0], needed,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> result;
+  wchar_t* const block = GetEnvironmentStringsW();
+  if (block == nullptr) return result;
+  for (const wchar_t* entry = block; *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    // The entries of the drives' current folders ("=C:=C:\\") are no
+    // variables.
+    if (entry[0] != L'=') result.push_back(Utf8(entry));
+  }
+  FreeEnvironmentStringsW(block);
+  return result;
+}
+
+ChildResult RunDesktopChild(const std::string& program,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& environment) {
+  std::wstring commandLine = CommandLine(program, args);
+  std::wstring block = EnvironmentBlock(environment);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  Check(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE,
+                       DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, &block[0],
+                       nullptr, &startup, &process) != 0,
+        "CreateProcess");
+  const Handle threadHandle(process.hThread);
+  const Handle processHandle(process.hProcess);
+  ChildResult result;
+  result.pid = static_cast<int>(process.dwProcessId);
+  if (WaitForSingleObject(processHandle.get(), 60000) != WAIT_OBJECT_0) {
+    TerminateProcess(processHandle.get(), 1);
+    WaitForSingleObject(processHandle.get(), INFINITE);
+    return result;
+  }
+  DWORD code = 0;
+  Check(GetExitCodeProcess(processHandle.get(), &code) != 0,
+        "GetExitCodeProcess");
+  result.exitCode = static_cast<int>(code);
+  return result;
+}
+
 RunningChild StartChild(const std::string& program,
                         const std::vector<std::string>& args,
                         const std::vector<std::string>& environment,
                         ErrorOutput errorOutput, int input) {
-  std::string commandLine = Quote(program);
-  for (const std::string& arg : args) commandLine += " " + Quote(arg);
-  std::string block;
-  for (const std::string& entry : ChildEnvironment(environment)) {
-    block += entry;
-    block += '\0';
-  }
-  block += '\0';
+  std::wstring commandLine = CommandLine(program, args);
+  std::wstring block = EnvironmentBlock(environment);
 
   Handle outRead;
   Handle outWrite;
@@ -138,8 +215,8 @@ RunningChild StartChild(const std::string& program,
     case ErrorOutput::kDevFull: {
       // The program's own file, for reading only: every write fails.
       SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-      *errWrite.out() = CreateFileA(
-          program.c_str(), GENERIC_READ,
+      *errWrite.out() = CreateFileW(
+          Wide(program).c_str(), GENERIC_READ,
           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       Check(errWrite.get() != INVALID_HANDLE_VALUE, "CreateFile");
@@ -158,15 +235,16 @@ RunningChild StartChild(const std::string& program,
           "DuplicateHandle");
   }
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = inputCopy.get();
   startup.hStdOutput = outWrite.get();
   startup.hStdError = errWrite.get();
   PROCESS_INFORMATION process{};
-  Check(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
-                       &block[0], nullptr, &startup, &process) != 0,
+  Check(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &startup,
+                       &process) != 0,
         "CreateProcess");
   const Handle threadHandle(process.hThread);
   // The child holds the writing ends now: the pipes end when it does.
@@ -184,6 +262,7 @@ RunningChild StartChild(const std::string& program,
 
 ChildResult FinishChild(const RunningChild& child) {
   ChildResult result;
+  result.pid = child.pid;
   // A reader per pipe, so that neither fills up while the other is read.
   std::thread errReader;
   if (child.errFd >= 0) {

@@ -21,6 +21,10 @@ inline std::string LargeMessage() {
   return message;
 }
 
+/// Text in Latin, Greek and Japanese script, in UTF-8: "café Ω 日本".
+constexpr const char* kScriptsText =
+    "caf\xc3\xa9 \xce\xa9 \xe6\x97\xa5\xe6\x9c\xac";
+
 /// The exit code of a Windows child that ends itself abruptly, at the
 /// point where a POSIX child aborts.
 constexpr int kTerminatedCode = 134;

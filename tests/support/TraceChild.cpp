@@ -677,18 +677,42 @@ int OrdinaryValues() {
   return 0;
 }
 
+// A line in several scripts, as a module writes the names of its objects.
+int Texts() {
+  QIMFLPTracesServices::TraWarning(qimtest::kScriptsText) << endl;
+  return 0;
+}
+
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: TraceChild [gated] SCENARIO\n"
+      "usage: TraceChild [gated] [closed-handles] SCENARIO\n"
       "  stream|stream-activated|many N [default|ignore|handle]|channels|\n"
       "  unfinished|unfinished-thread|threads T N [LABEL]|\n"
       "  stream-threads T N [LABEL]|services|apply SOURCE SETTING...|\n"
       "  live T G|abort N|exit-destructors|thread-destructors|fork C N|\n"
-      "  large N|paced N MS LABEL|refused-lines|ordinary-values\n"
-      "gated: waits for the end of standard input before it starts\n");
+      "  large N|paced N MS LABEL|refused-lines|ordinary-values|texts\n"
+      "gated: waits for the end of standard input before it starts\n"
+      "closed-handles (Windows): closes its standard output and error\n"
+      "  handles first\n");
   return 2;
 }
+
+#if defined(_WIN32)
+// Leaves the program with standard output and error handles that it
+// closed: values that are no handles any more.
+void CloseStandardHandles() {
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+      // A desktop program has none: it takes one of its own first.
+      handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      SetStdHandle(which, handle);
+    }
+    CloseHandle(handle);
+  }
+}
+#endif
 
 // Returns once standard input has no more to read, so that several
 // children can be started and then let go at the same moment.
@@ -713,6 +737,13 @@ int main(int argc, char** argv) {
     --argc;
     ++argv;
   }
+#if defined(_WIN32)
+  if (argc >= 2 && std::strcmp(argv[1], "closed-handles") == 0) {
+    CloseStandardHandles();
+    --argc;
+    ++argv;
+  }
+#endif
   if (argc < 2) return Usage();
   const std::string scenario = argv[1];
   const int first = argc > 2 ? std::atoi(argv[2]) : 0;
@@ -748,5 +779,6 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
   if (scenario == "refused-lines") return RefusedLines();
 #endif
+  if (scenario == "texts") return Texts();
   return Usage();
 }
