@@ -93,7 +93,7 @@ class Registry {
     // Outside the lock: a standard error that blocks must not hold up the
     // channels and settings of other threads.
     for (const std::string& warning : parsed.warnings) Warn(warning);
-    return static_cast<int>(parsed.warnings.size());
+    return parsed.malformed;
   }
 
   std::mutex& lock() { return lock_; }
