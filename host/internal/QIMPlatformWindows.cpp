@@ -48,7 +48,8 @@ void SetThreadValue(void* value) noexcept {
   SetLastError(savedError);
 }
 
-void AtFork(void (* /*prepare*/)(), void (* /*after*/)()) {}
+void AtFork(void (* /*prepare*/)(), void (* /*parent*/)(),
+            void (* /*child*/)()) {}
 
 // Windows has no set-user-ID programs: the environment is the caller's own.
 // Read once, when the facility is built, as secure_getenv is on Linux.

@@ -49,7 +49,8 @@ class Registry {
  public:
   Registry() {
     InitThreadLines();
-    AtFork(&Registry::PrepareFork, &Registry::AfterFork);
+    AtFork(&Registry::PrepareFork, &Registry::AfterForkInParent,
+           &Registry::AfterForkInChild);
     apply(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
     OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"));
   }
@@ -140,8 +141,12 @@ class Registry {
     Get().lock_.lock();
     LinesPrepareFork();
   }
-  static void AfterFork() {
-    LinesAfterFork();
+  static void AfterForkInParent() {
+    LinesAfterForkInParent();
+    Get().lock_.unlock();
+  }
+  static void AfterForkInChild() {
+    LinesAfterForkInChild();
     Get().lock_.unlock();
   }
 

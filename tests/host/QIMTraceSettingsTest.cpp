@@ -105,10 +105,12 @@ TEST(QIMTraceSettingsTest, WarningsOfOneSettingAreCapped) {
     EXPECT_EQ((Strings{"A", "C"}),
               QIMTraceCapture::DescribeSettings(text.c_str(), warnings));
     ASSERT_EQ(c.malformed > 20 ? 21U : 20U, warnings.size());
-    EXPECT_EQ("QIM_TRACE: ignoring malformed entry \"B=x\": expected MIN-MAX "
-              "or off after '='",
-              warnings[0]);
-    if (c.last != nullptr) EXPECT_EQ(c.last, warnings.back());
+    EXPECT_EQ(
+        "QIM_TRACE: ignoring malformed entry \"B=x\": a level is not a number",
+        warnings[0]);
+    if (c.last != nullptr) {
+      EXPECT_EQ(c.last, warnings.back());
+    }
   }
 }
 
