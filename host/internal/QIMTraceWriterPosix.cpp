@@ -32,9 +32,9 @@
 namespace qimhost {
 namespace {
 
-// A non-blocking output that takes nothing for this long has stalled: the
-// line is dropped, and so is every line after it that the output does not
-// take at once, until it takes one again.
+// A non-blocking output that lines waited for this long without it taking
+// anything has stalled: the line is dropped, and so is every line after it
+// that the output does not take at once, until it takes one again.
 constexpr int kStallMilliseconds = 1000;
 // The longest that one line waits for a non-blocking output in all, even
 // while the output takes a little now and then.
@@ -44,6 +44,8 @@ constexpr int kLineMilliseconds = 10000;
 struct OutputState {
   // The last line written was cut: the next starts with a line end.
   bool owesLineEnd = false;
+  // How long lines waited for the output since it last took anything.
+  std::int64_t waited = 0;
   // The output stalled; the lines it dropped since.
   bool stalled = false;
   unsigned long dropped = 0;
@@ -248,7 +250,6 @@ class Pieces {
 
   bool wroteAny = done != 0;
   std::int64_t lineStart = -1;
-  std::int64_t lastProgress = 0;
   while (!pieces.empty()) {
     const ssize_t written = WriteOutput(fd, pieces.data(), pieces.count(),
                                         kind == OutputKind::kSocket);
@@ -256,8 +257,8 @@ class Pieces {
       const char last = pieces.advance(static_cast<std::size_t>(written));
       state.owesLineEnd = last != '\n';
       state.stalled = false;
+      state.waited = 0;
       wroteAny = true;
-      lastProgress = lineStart >= 0 ? NowMilliseconds() : 0;
       continue;
     }
     const int error = written < 0 ? errno : EIO;
@@ -270,13 +271,15 @@ class Pieces {
       // A stalled output gets no wait until it takes a line again.
       if (state.stalled && !wroteAny) break;
       const std::int64_t now = NowMilliseconds();
-      if (lineStart < 0) lineStart = lastProgress = now;
-      std::int64_t until = lastProgress + kStallMilliseconds;
-      if (until > lineStart + kLineMilliseconds) {
-        until = lineStart + kLineMilliseconds;
+      if (lineStart < 0) lineStart = now;
+      std::int64_t wait = kStallMilliseconds - state.waited;
+      if (wait > lineStart + kLineMilliseconds - now) {
+        wait = lineStart + kLineMilliseconds - now;
       }
-      if (now < until && WaitForRoom(fd, static_cast<int>(until - now)) >= 0) {
-        continue;
+      if (wait > 0) {
+        const int room = WaitForRoom(fd, static_cast<int>(wait));
+        state.waited += NowMilliseconds() - now;
+        if (room >= 0) continue;
       }
       state.stalled = true;
       break;
