@@ -677,8 +677,8 @@ TEST(TraceEndToEndTest, MessageOfOneMebibyteIsOneWholeLine) {
 // the output it watched.
 struct FaultRun {
   ChildResult result;
-  int written = -1;  // trace lines the child wrote
-  int longest = -1;  // the longest trace call, in ms
+  int written = -1;    // trace lines the child wrote
+  int longest = -1;    // the longest trace call, in ms
   std::string report;  // the rest of what it said
   std::string output;  // the lines to check
 };
@@ -757,8 +757,8 @@ testing::AssertionResult ReadLines(const std::string& text,
 FaultRun RunFaultChild(const Strings& args, const Strings& environment,
                        const std::string& traceFile, const Strings& wrapper) {
   Strings command = wrapper;
-  command.insert(command.end(), {"/usr/bin/timeout", "-s", "KILL", "60",
-                                 TraceChildPath()});
+  command.insert(command.end(),
+                 {"/usr/bin/timeout", "-s", "KILL", "60", TraceChildPath()});
   command.insert(command.end(), args.begin(), args.end());
   Strings env = {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE"};
   env.insert(env.end(), environment.begin(), environment.end());
@@ -791,8 +791,12 @@ std::string PreloadedShim() {
 // Mounts a small tmpfs of its own at `folder` for the child, when this
 // process may (root, and unshare(1) at hand).
 Strings OwnTmpfs(const std::string& folder) {
-  return {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-          "mount -t tmpfs -o size=1m none \"$0\" && exec \"$@\"", folder};
+  return {"/usr/bin/unshare",
+          "-m",
+          "/bin/sh",
+          "-c",
+          "mount -t tmpfs -o size=1m none \"$0\" && exec \"$@\"",
+          folder};
 }
 
 bool CanMountTmpfs(const std::string& folder) {
@@ -823,46 +827,103 @@ TEST(TraceEndToEndTest, OutputFaultsNeitherKillNorHangNorMixLines) {
     Strings environment;
     bool toFile;  // QIM_TRACE_FILE, read back when the child has ended
     Expect expect;
-    int longestMs;      // the bound of one trace call
-    const char* said;   // what the child must report, if not empty
+    int longestMs;     // the bound of one trace call
+    const char* said;  // what the child must report, if not empty
     bool needsTmpfs = false;
   } kRows[] = {
-      {"cancel a tracing thread", {"cancel", "200"}, {}, false, Expect::kAll,
-       1000, "ready\ncancelled\n"},
-      {"cancel a thread blocked on a full pipe", {"cancel-blocked"}, {}, false,
-       Expect::kAll, 1000, "ready\ncancelled\n"},
-      {"file size limit of 100 KiB", {"file-size-limit", "102400", "4000"},
-       {}, true, Expect::kDropped, 1000, "changed signals: none\n"},
+      {"cancel a tracing thread",
+       {"cancel", "200"},
+       {},
+       false,
+       Expect::kAll,
+       1000,
+       "ready\ncancelled\n"},
+      {"cancel a thread blocked on a full pipe",
+       {"cancel-blocked"},
+       {},
+       false,
+       Expect::kAll,
+       1000,
+       "ready\ncancelled\n"},
+      {"file size limit of 100 KiB",
+       {"file-size-limit", "102400", "4000"},
+       {},
+       true,
+       Expect::kDropped,
+       1000,
+       "changed signals: none\n"},
       {"tmpfs that fills and frees",
        {"fill-and-free", folder, folder + "/traces.log"},
-       {"QIM_TRACE_FILE=" + folder + "/traces.log"}, false, Expect::kDropped,
-       1000, "", true},
-      {"non-blocking pipe, fast reader", {"nonblocking-pipe", "fast"}, {},
-       false, Expect::kAll, 5000, ""},
-      {"non-blocking pipe, slow reader", {"nonblocking-pipe", "slow"}, {},
-       false, Expect::kAll, 5000, ""},
+       {"QIM_TRACE_FILE=" + folder + "/traces.log"},
+       false,
+       Expect::kDropped,
+       1000,
+       "",
+       true},
+      {"non-blocking pipe, fast reader",
+       {"nonblocking-pipe", "fast"},
+       {},
+       false,
+       Expect::kAll,
+       5000,
+       ""},
+      {"non-blocking pipe, slow reader",
+       {"nonblocking-pipe", "slow"},
+       {},
+       false,
+       Expect::kAll,
+       5000,
+       ""},
       // The writers are done before the reader reads again, 3 s later.
-      {"non-blocking pipe, stalled reader", {"nonblocking-pipe", "stalled"},
-       {}, false, Expect::kDropped, 2500,
+      {"non-blocking pipe, stalled reader",
+       {"nonblocking-pipe", "stalled"},
+       {},
+       false,
+       Expect::kDropped,
+       2500,
        "writers done before the reader read again\n"},
-      {"non-blocking terminal, 8 threads", {"pty", "8", "300"}, {}, false,
-       Expect::kAll, 5000, ""},
-      {"fork while a thread is blocked writing", {"fork-blocked"}, {}, false,
-       Expect::kAll, 5000, "blocked\n"},
-      {"fork with an unfinished line, exit in the child", {"fork-mid-line"},
-       {}, false, Expect::kAll, 1000, "child status 0\n"},
+      {"non-blocking terminal, 8 threads",
+       {"pty", "8", "300"},
+       {},
+       false,
+       Expect::kAll,
+       5000,
+       ""},
+      {"fork while a thread is blocked writing",
+       {"fork-blocked"},
+       {},
+       false,
+       Expect::kAll,
+       5000,
+       "blocked\n"},
+      {"fork with an unfinished line, exit in the child",
+       {"fork-mid-line"},
+       {},
+       false,
+       Expect::kAll,
+       1000,
+       "child status 0\n"},
       {"shim: short writes, EINTR, EAGAIN on a file, 8 threads",
        {"timed-threads", "8", "2000"},
-       {PreloadedShim(), "WRITE_FAULTS=short,eintr,eagain"}, true,
-       Expect::kAll, 1000, ""},
+       {PreloadedShim(), "WRITE_FAULTS=short,eintr,eagain"},
+       true,
+       Expect::kAll,
+       1000,
+       ""},
       {"shim: short writes, EINTR, EAGAIN on a pipe, 8 threads",
        {"timed-threads", "8", "2000"},
-       {PreloadedShim(), "WRITE_FAULTS=short,eintr,eagain"}, false,
-       Expect::kAll, 1000, ""},
+       {PreloadedShim(), "WRITE_FAULTS=short,eintr,eagain"},
+       false,
+       Expect::kAll,
+       1000,
+       ""},
       {"shim: short writes and ENOSPC on a file, 8 threads",
        {"timed-threads", "8", "2000"},
-       {PreloadedShim(), "WRITE_FAULTS=short,enospc"}, true, Expect::kDropped,
-       1000, ""},
+       {PreloadedShim(), "WRITE_FAULTS=short,enospc"},
+       true,
+       Expect::kDropped,
+       1000,
+       ""},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
@@ -880,7 +941,11 @@ TEST(TraceEndToEndTest, OutputFaultsNeitherKillNorHangNorMixLines) {
     EXPECT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
     EXPECT_EQ(0, run.result.termSignal);
     EXPECT_NE(std::string::npos, run.report.find(row.said)) << run.report;
-    ASSERT_GE(run.written, 0) << run.report;
+    if (run.written < 0) {
+      ADD_FAILURE() << "no report: " << run.report
+                    << run.result.err.substr(0, 2000);
+      continue;
+    }
     EXPECT_LE(run.longest, row.longestMs);
     LineCheck check;
     EXPECT_TRUE(ReadLines(run.output, kWarningHead,
@@ -890,9 +955,10 @@ TEST(TraceEndToEndTest, OutputFaultsNeitherKillNorHangNorMixLines) {
     } else {
       EXPECT_LE(check.whole, run.written);
     }
-    std::printf("[   ROW    ] %s: %d lines written, %d whole, %d cut, "
-                "longest trace call %d ms\n",
-                row.what, run.written, check.whole, check.cut, run.longest);
+    std::printf(
+        "[   ROW    ] %s: %d lines written, %d whole, %d cut, "
+        "longest trace call %d ms\n",
+        row.what, run.written, check.whole, check.cut, run.longest);
     const std::string what = row.what;
     if (what == "non-blocking pipe, stalled reader") {
       // Said once, when writing worked again, before the line after it.
@@ -937,9 +1003,8 @@ TEST(TraceEndToEndTest, FifoAsTraceFileIsNeverWaitedFor) {
   const std::string fifo = TempPath("traces.fifo");
   std::remove(fifo.c_str());
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  const FaultRun alone =
-      RunFaultChild({"timed-threads", "2", "100"},
-                    {"QIM_TRACE_FILE=" + fifo}, "", {});
+  const FaultRun alone = RunFaultChild({"timed-threads", "2", "100"},
+                                       {"QIM_TRACE_FILE=" + fifo}, "", {});
   EXPECT_EQ(0, alone.result.exitCode);
   const std::string warning = "QIM_TRACE_FILE: cannot open \"" + fifo +
                               "\": a FIFO that no process reads; traces stay "
@@ -950,9 +1015,10 @@ TEST(TraceEndToEndTest, FifoAsTraceFileIsNeverWaitedFor) {
   EXPECT_TRUE(ReadLines(alone.output.substr(warning.size()), kWarningHead,
                         false, aloneCheck));
   EXPECT_EQ(200, aloneCheck.whole);
-  std::printf("[   ROW    ] FIFO without a reader: %d lines written, %d whole "
-              "(on standard error), longest trace call %d ms\n",
-              alone.written, aloneCheck.whole, alone.longest);
+  std::printf(
+      "[   ROW    ] FIFO without a reader: %d lines written, %d whole "
+      "(on standard error), longest trace call %d ms\n",
+      alone.written, aloneCheck.whole, alone.longest);
 
   // The reader opens first, never blocking, and reads until the child has
   // ended and nothing is left.
@@ -973,9 +1039,8 @@ TEST(TraceEndToEndTest, FifoAsTraceFileIsNeverWaitedFor) {
       poll(&wanted, 1, 10);
     }
   });
-  const FaultRun withReader =
-      RunFaultChild({"timed-threads", "8", "2000"},
-                    {"QIM_TRACE_FILE=" + fifo}, "", {});
+  const FaultRun withReader = RunFaultChild({"timed-threads", "8", "2000"},
+                                            {"QIM_TRACE_FILE=" + fifo}, "", {});
   ended = true;
   reading.join();
   close(reader);
@@ -984,9 +1049,10 @@ TEST(TraceEndToEndTest, FifoAsTraceFileIsNeverWaitedFor) {
   LineCheck check;
   EXPECT_TRUE(ReadLines(read, kWarningHead, false, check));
   EXPECT_EQ(EachThread({""}, 8, 2000), check.counts);
-  std::printf("[   ROW    ] FIFO with a reader: %d lines written, %d whole, "
-              "longest trace call %d ms\n",
-              withReader.written, check.whole, withReader.longest);
+  std::printf(
+      "[   ROW    ] FIFO with a reader: %d lines written, %d whole, "
+      "longest trace call %d ms\n",
+      withReader.written, check.whole, withReader.longest);
   std::remove(fifo.c_str());
 }
 #endif

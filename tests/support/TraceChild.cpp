@@ -583,12 +583,13 @@ std::atomic<long> gLongestMicros{0};
 void TimedWarning(const QIMUnicodeString& tag, int index) {
   const auto start = std::chrono::steady_clock::now();
   WriteWarning(tag, index);
-  const long took = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::steady_clock::now() - start)
-          .count());
+  const long took =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count());
   long longest = gLongestMicros.load();
-  while (took > longest && !gLongestMicros.compare_exchange_weak(longest, took)) {
+  while (took > longest &&
+         !gLongestMicros.compare_exchange_weak(longest, took)) {
   }
 }
 
@@ -731,9 +732,9 @@ bool AwaitCondition(const std::function<bool()>& done) {
 }
 
 // A thread of its own, which pthread_cancel() may end, writing lines until
-// cancelled. Between the pieces of each line it passes a cancellation point
-// of its own; every other one is the writer's. The line it was cancelled in
-// is written when it ends.
+// cancelled. Between the pieces of every 16th line it passes a cancellation
+// point of its own; every other one is the writer's. The line it was
+// cancelled in is written when it ends.
 struct Canceller {
   std::atomic<int> begun{0};
   pthread_t thread{};
@@ -744,7 +745,7 @@ struct Canceller {
     for (int i = 0; i < 1000000; ++i) {
       canceller.begun.fetch_add(1);
       QIMFLPTracesServices::TraWarning(tag) << i;
-      pthread_testcancel();
+      if (i % 16 == 15) pthread_testcancel();
       DefaultStream::Get() << endl;
     }
     return nullptr;
@@ -795,15 +796,18 @@ int CancelTracing(int lines, bool blocked) {
 // to a non-blocking pipe that this process reads as `reader` says. After a
 // stalled reader read all, one more line.
 int NonBlockingPipe(const std::string& mode) {
-  const OwnOutput::Reader reader = mode == "fast"   ? OwnOutput::Reader::kFast
-                                   : mode == "slow" ? OwnOutput::Reader::kSlow
-                                                    : OwnOutput::Reader::kStalled;
+  const OwnOutput::Reader reader = mode == "fast" ? OwnOutput::Reader::kFast
+                                   : mode == "slow"
+                                       ? OwnOutput::Reader::kSlow
+                                       : OwnOutput::Reader::kStalled;
   const bool stalled = reader == OwnOutput::Reader::kStalled;
   int ends[2];
   if (!OwnOutput::MakePipe(ends, true, stalled)) return 1;
   OwnOutput own(ends, reader);
   const std::string large = "big" + std::string(std::size_t{1} << 20, 'x');
-  const int bigLines = stalled ? 0 : reader == OwnOutput::Reader::kSlow ? 8 : 20;
+  const int bigLines = stalled                              ? 0
+                       : reader == OwnOutput::Reader::kSlow ? 8
+                                                            : 20;
   std::thread big([&] {
     for (int i = 0; i < bigLines; ++i) TimedWarning(large.c_str(), i);
   });
@@ -864,10 +868,10 @@ int ForkWhileBlocked() {
     TimedWarning("child", 0);
     std::exit(0);  // NOLINT(concurrency-mt-unsafe)
   }
-  const long took = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start)
-          .count());
+  const long took =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count());
   own.startReading();
   int status = -1;
   waitpid(pid, &status, 0);
