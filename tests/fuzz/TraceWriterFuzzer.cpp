@@ -179,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const int threads = 1 + in.takeByte() % 4;
   const int lines = 1 + in.takeByte() % 6;
   std::vector<std::size_t> lengths;
+  lengths.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     lengths.push_back(static_cast<std::size_t>(in.takeByte()) * 23);
   }
@@ -202,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   std::vector<std::vector<Line>> written(static_cast<std::size_t>(threads));
   std::vector<std::thread> writers;
+  writers.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     writers.emplace_back([&, t] {
       std::vector<Line>& mine = written[static_cast<std::size_t>(t)];
@@ -256,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       }
     }
     qimfuzz::Require(cut, "a line glued to or interleaved with another",
-                     line + "\n--- in ---\n" + output);
+                     line + "\n--- in ---\n" += output);
   }
   for (const auto& thread : written) {
     for (const Line& line : thread) {

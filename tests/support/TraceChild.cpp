@@ -632,7 +632,9 @@ class OwnOutput {
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
       return false;
     }
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0) return false;
+    const int slave = open(name, O_RDWR | O_NOCTTY);
     if (slave < 0) return false;
     struct termios raw {};
     tcgetattr(slave, &raw);

@@ -28,7 +28,10 @@ struct Faults {
 const Faults& Wanted() {
   static const Faults faults = [] {
     Faults wanted;
-    const char* list = std::getenv("WRITE_FAULTS");
+    // Read once, on the first write, before the child changes its
+    // environment, if ever.
+    const char* list =
+        std::getenv("WRITE_FAULTS");  // NOLINT(concurrency-mt-unsafe)
     if (list == nullptr) return wanted;
     wanted.shortWrites = std::strstr(list, "short") != nullptr;
     wanted.interrupted = std::strstr(list, "eintr") != nullptr;
