@@ -868,7 +868,9 @@ int ForkWhileBlocked() {
   if (pid == 0) {
     alarm(30);
     TimedWarning("child", 0);
-    std::exit(0);  // NOLINT(concurrency-mt-unsafe)
+    // Without exit's handlers: a sanitizer's report of the threads that
+    // did not follow would go to the same pipe.
+    _exit(0);
   }
   const long took =
       static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
