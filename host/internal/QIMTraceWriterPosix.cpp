@@ -246,6 +246,10 @@ class Pieces {
       if (length > 0) pieces.add(notice, static_cast<std::size_t>(length));
     }
   }
+  // Once the notice is out, the count starts again.
+  std::size_t beforeLine = 0;
+  for (int i = 0; i < pieces.count(); ++i)
+    beforeLine += pieces.data()[i].iov_len;
   pieces.add(data + done, size - done);
 
   bool wroteAny = done != 0;
@@ -259,6 +263,9 @@ class Pieces {
       state.stalled = false;
       state.waited = 0;
       wroteAny = true;
+      const auto sent = static_cast<std::size_t>(written);
+      if (beforeLine != 0 && sent >= beforeLine) state.dropped = 0;
+      beforeLine = sent < beforeLine ? beforeLine - sent : 0;
       continue;
     }
     const int error = written < 0 ? errno : EIO;
