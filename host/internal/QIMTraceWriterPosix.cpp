@@ -2,9 +2,10 @@
 //
 //   WriteLine: cancellation off (a write is a cancellation point, and the
 //   writer must not unwind), then under the lock of the output's file
-//   (OutputFor: every descriptor of one file takes the same lock, so that
-//   the rest of a write that came back short follows its start with no
-//   other line in between)
+//   (Describe: every descriptor of one file takes the same lock). Every
+//   write takes it, the usual one too: a write that comes back short can
+//   only be continued with no other line in between if no other line was
+//   on its way at the same time.
 //     -> the usual line: one write(), taken whole
 //     -> SendRest otherwise: a line end owed by a line cut before, the
 //        count of the lines that a stalled output dropped, then the line;
@@ -14,9 +15,11 @@
 #include "internal/QIMTraceWriter.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,8 +58,59 @@ struct OutputState {
 // Never destroyed: threads still writing while the process exits must find
 // it intact.
 constexpr unsigned kOutputs = 32;
+// The lock of an output. It is held for a write or two: a thread that finds
+// it taken spins for about as long before it sleeps, as sleeping and being
+// woken cost more than the write.
+class OutputLock {
+ public:
+  void lock() noexcept {
+    int expected = kFree;
+    if (state_.compare_exchange_strong(expected, kTaken,
+                                       std::memory_order_acquire)) {
+      return;
+    }
+    for (int spin = 0; spin < kSpins; ++spin) {
+      Pause();
+      expected = kFree;
+      if (state_.load(std::memory_order_relaxed) == kFree &&
+          state_.compare_exchange_weak(expected, kTaken,
+                                       std::memory_order_acquire)) {
+        return;
+      }
+    }
+    // Taken with sleepers from now on, so that unlock() wakes one.
+    while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
+      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kWaited, nullptr, nullptr,
+              0);
+    }
+  }
+  void unlock() noexcept {
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) {
+      syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+  }
+  /// Free again, in a child of fork() whose other threads are gone.
+  void reset() noexcept { state_.store(kFree, std::memory_order_relaxed); }
+
+ private:
+  static constexpr int kFree = 0;
+  static constexpr int kTaken = 1;
+  static constexpr int kWaited = 2;
+  static constexpr int kSpins = 400;
+
+  static void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  std::atomic<int> state_{kFree};
+};
+
 struct Outputs {
-  std::mutex locks[kOutputs];
+  OutputLock locks[kOutputs];
   OutputState states[kOutputs];
 };
 
@@ -76,7 +130,7 @@ Outputs& TheOutputs() noexcept {
 // to a stalled reader, and that thread does not follow into the child: its
 // lock must not stay taken there.
 void ResetLocksInChild() noexcept {
-  for (std::mutex& lock : TheOutputs().locks) new (&lock) std::mutex;
+  for (OutputLock& lock : TheOutputs().locks) lock.reset();
 }
 
 // The kind and output of the low descriptors, learnt on their first line
@@ -354,7 +408,7 @@ bool WriteLine(OutputHandle output, const char* data,
   Outputs& outputs = TheOutputs();
   bool whole;
   {
-    const std::lock_guard<std::mutex> hold(outputs.locks[descriptor.output]);
+    const std::lock_guard<OutputLock> hold(outputs.locks[descriptor.output]);
     OutputState& state = outputs.states[descriptor.output];
     const bool usual = (descriptor.kind == OutputKind::kOther ||
                         (descriptor.kind == OutputKind::kFile &&
