@@ -249,6 +249,26 @@ TEST(TraceEndToEndTest, MalformedEntryIsWarnedAboutAndTheRestApplies) {
   EXPECT_EQ("other 200\n", result.out);
 }
 
+// One setting of many malformed entries (as many as one argument of the
+// child can hold) warns about twenty and counts the rest in one line; the
+// function still returns every malformed entry.
+TEST(TraceEndToEndTest, WarningsOfOneSettingAreCapped) {
+  std::string setting = "OTHER=200-200";
+  for (int i = 0; i < 30000; ++i) setting += ",x=1";
+  const ChildResult result =
+      RunTraceChild({"apply", "ops", setting}, {"QIM_TRACE"});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("malformed 30000\nother 200\n", result.out);
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    expected +=
+        "ops: ignoring malformed entry \"x=1\": expected MIN-MAX or off "
+        "after '='\n";
+  }
+  expected += "ops: ignoring 29980 more malformed entries without a warning\n";
+  EXPECT_EQ(expected, result.err);
+}
+
 TEST(TraceEndToEndTest, SettingsChangedWhileRunningApplyAtOnce) {
   const struct {
     const char* environment;
@@ -506,6 +526,14 @@ TEST(TraceEndToEndTest, UnfinishedLinesAreWrittenAtThreadEndAndExit) {
       "[FLPTRACES] - TIME - ERROR - thread - 2\n"
       "[FLPTRACES] - TIME - WARNING - after join - \n",
       MaskTime(inThread.err));
+
+  // Only the exiting thread's: another thread still running may be adding
+  // to its line.
+  const ChildResult running =
+      RunTraceChild({"unfinished-running"}, {"QIM_TRACE=FLPTRACES"});
+  EXPECT_EQ(0, running.exitCode);
+  EXPECT_EQ("[FLPTRACES] - TIME - WARNING - exiting - 2\n",
+            MaskTime(running.err));
 }
 
 TEST(TraceEndToEndTest, ConcurrentLinesReachAFileWholeAndInOrder) {

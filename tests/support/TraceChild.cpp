@@ -396,6 +396,28 @@ int UnfinishedAtExit() {
   return 0;
 }
 
+// At exit, the exiting thread's unfinished line is written; that of a
+// thread still running is not, as that thread may still add to it.
+int UnfinishedInRunningThread() {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool begun = false;
+  std::thread([&] {
+    QIMFLPTracesServices::TraError("running") << 1;
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      begun = true;
+      changed.notify_all();
+    }
+    // Still running when the process ends.
+    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }).detach();
+  std::unique_lock<std::mutex> hold(mutex);
+  changed.wait(hold, [&] { return begun; });
+  QIMFLPTracesServices::TraWarning("exiting") << 2;
+  return 0;
+}
+
 // A line left unfinished by a thread is written when the thread ends.
 int UnfinishedInThread() {
   std::thread([] { QIMFLPTracesServices::TraError("thread") << 2; }).join();
@@ -976,7 +998,7 @@ int Usage() {
       stderr,
       "usage: TraceChild [gated] SCENARIO\n"
       "  stream|stream-activated|many N [default|ignore|handle]|channels|\n"
-      "  unfinished|unfinished-thread|threads T N [LABEL]|\n"
+      "  unfinished|unfinished-thread|unfinished-running|threads T N [LABEL]|\n"
       "  stream-threads T N [LABEL]|services|apply SOURCE SETTING...|\n"
       "  live T G|abort N|exit-destructors|thread-destructors|fork C N|\n"
       "  large N|timed-threads T N|cancel N|cancel-blocked|\n"
@@ -1022,6 +1044,7 @@ int main(int argc, char** argv) {
   if (scenario == "unfinished") return UnfinishedAtExit();
   if (scenario == "services") return ServiceLines();
   if (scenario == "unfinished-thread") return UnfinishedInThread();
+  if (scenario == "unfinished-running") return UnfinishedInRunningThread();
   if (scenario == "threads" && (argc == 4 || argc == 5)) {
     return Threads(first, second, argc == 5 ? argv[4] : "");
   }
