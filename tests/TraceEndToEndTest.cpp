@@ -249,23 +249,23 @@ TEST(TraceEndToEndTest, MalformedEntryIsWarnedAboutAndTheRestApplies) {
   EXPECT_EQ("other 200\n", result.out);
 }
 
-// One setting of many malformed entries (as many as one argument of the
-// child can hold) warns about twenty and counts the rest in one line; the
+// One setting of many malformed entries (within what a Windows command
+// line holds) warns about twenty and counts the rest in one line; the
 // function still returns every malformed entry.
 TEST(TraceEndToEndTest, WarningsOfOneSettingAreCapped) {
   std::string setting = "OTHER=200-200";
-  for (int i = 0; i < 30000; ++i) setting += ",x=1";
+  for (int i = 0; i < 5000; ++i) setting += ",x=1";
   const ChildResult result =
       RunTraceChild({"apply", "ops", setting}, {"QIM_TRACE"});
   EXPECT_EQ(0, result.exitCode);
-  EXPECT_EQ("malformed 30000\nother 200\n", result.out);
+  EXPECT_EQ("malformed 5000\nother 200\n", result.out);
   std::string expected;
   for (int i = 0; i < 20; ++i) {
     expected +=
         "ops: ignoring malformed entry \"x=1\": expected MIN-MAX or off "
         "after '='\n";
   }
-  expected += "ops: ignoring 29980 more malformed entries without a warning\n";
+  expected += "ops: ignoring 4980 more malformed entries without a warning\n";
   EXPECT_EQ(expected, result.err);
 }
 

@@ -166,6 +166,7 @@ bool IsNotice(const std::string& line) {
   }
   std::size_t end = kNoticeStart.size();
   while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+  if (end == line.size()) return true;  // cut in its count
   return end > kNoticeStart.size() &&
          kNoticeEnd.compare(0, line.size() - end, line, end) == 0;
 }
