@@ -54,13 +54,9 @@ struct OutputState {
   unsigned long dropped = 0;
 };
 
-// The outputs' locks and states, one for every file that hashes to it.
-// Never destroyed: threads still writing while the process exits must find
-// it intact.
-constexpr unsigned kOutputs = 32;
-// The lock of an output. It is held for a write or two: a thread that finds
-// it taken spins for about as long before it sleeps, as sleeping and being
-// woken cost more than the write.
+// The lock of an output (Linux futex). It is held for a write or two: a
+// thread that finds it taken spins for about as long before it sleeps, as
+// sleeping and being woken cost more than the write.
 class OutputLock {
  public:
   void lock() noexcept {
@@ -109,6 +105,10 @@ class OutputLock {
   std::atomic<int> state_{kFree};
 };
 
+// The outputs' locks and states, one for every file that hashes to it.
+// Never destroyed: threads still writing while the process exits must find
+// it intact.
+constexpr unsigned kOutputs = 32;
 struct Outputs {
   OutputLock locks[kOutputs];
   OutputState states[kOutputs];
