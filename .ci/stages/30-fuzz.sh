@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzing: each libFuzzer target of tests/fuzz (built by preset asan, with
 # AddressSanitizer and UndefinedBehaviorSanitizer) runs for
-# QIMFLP_FUZZ_SECONDS seconds (60 unless set), both at once, starting from
+# QIMFLP_FUZZ_SECONDS seconds (60 unless set), all at once, starting from
 # its seed corpus in the repository. Fails on any crash, leak, timeout or
 # sanitizer report; the input that caused it and the logs are left in
 # build/fuzz/.
@@ -12,7 +12,8 @@ source .ci/lib.sh
 ci_install clang libclang-rt-14-dev llvm
 
 seconds=${QIMFLP_FUZZ_SECONDS:-60}
-targets=(TraceSettingsFuzzer:settings TraceInsertionsFuzzer:insertions)
+targets=(TraceSettingsFuzzer:settings TraceInsertionsFuzzer:insertions
+  TraceWriterFuzzer:writer)
 
 ci_configure asan >/dev/null
 cmake --build --preset asan --target "${targets[@]%%:*}"

@@ -41,9 +41,9 @@ inline void* ThreadValue() noexcept { return tlsThreadValue; }
 /// on Windows only the value of a thread that has not yet ended is.
 void SetThreadValue(void* value) noexcept;
 
-/// Runs `prepare` just before fork() and `after` in both processes just
-/// after it. Windows has no fork: there it does nothing.
-void AtFork(void (*prepare)(), void (*after)());
+/// Runs `prepare` just before fork(), `parent` in the parent and `child` in
+/// the child just after it. Windows has no fork: there it does nothing.
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 /// The environment variable `name`, or null when it is not set. Read the
 /// way secure_getenv reads it: a set-user-ID or set-group-ID program sees

@@ -23,8 +23,8 @@ void SetThreadValue(void* value) noexcept {
   pthread_setspecific(gThreadKey, value);
 }
 
-void AtFork(void (*prepare)(), void (*after)()) {
-  pthread_atfork(prepare, after, after);
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  pthread_atfork(prepare, parent, child);
 }
 
 const char* ReadEnvironment(const char* name) {

@@ -53,7 +53,8 @@ void SetThreadValue(void* value) noexcept {
   SetLastError(savedError);
 }
 
-void AtFork(void (* /*prepare*/)(), void (* /*after*/)()) {}
+void AtFork(void (* /*prepare*/)(), void (* /*parent*/)(),
+            void (* /*child*/)()) {}
 
 // Windows has no set-user-ID programs: the environment is the caller's own.
 // It is read from the process's environment block, as wide text, rather

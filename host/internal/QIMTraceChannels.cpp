@@ -51,7 +51,8 @@ class Registry {
  public:
   Registry() {
     InitThreadLines();
-    AtFork(&Registry::PrepareFork, &Registry::AfterFork);
+    AtFork(&Registry::PrepareFork, &Registry::AfterForkInParent,
+           &Registry::AfterForkInChild);
     const char* const settings = ReadEnvironment("QIM_TRACE");
     apply(settings, "QIM_TRACE");
     // Only QIM_TRACE's names: the settings a program applies itself name
@@ -104,7 +105,7 @@ class Registry {
     // Outside the lock: a standard error that blocks must not hold up the
     // channels and settings of other threads.
     for (const std::string& warning : parsed.warnings) Warn(warning);
-    return static_cast<int>(parsed.warnings.size());
+    return parsed.malformed;
   }
 
   std::mutex& lock() { return lock_; }
@@ -154,8 +155,13 @@ class Registry {
     TraceFilePrepareFork();
     LinesPrepareFork();
   }
-  static void AfterFork() {
-    LinesAfterFork();
+  static void AfterForkInParent() {
+    LinesAfterForkInParent();
+    TraceFileAfterFork();
+    Get().lock_.unlock();
+  }
+  static void AfterForkInChild() {
+    LinesAfterForkInChild();
     TraceFileAfterFork();
     Get().lock_.unlock();
   }

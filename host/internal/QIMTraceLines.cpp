@@ -88,6 +88,14 @@ class ThreadLines {
     }
   }
 
+  // Forgets every unfinished line, which another process writes.
+  void dropAll() noexcept {
+    for (PendingLine& line : lines_) {
+      line.begun = false;
+      line.text.clear();
+    }
+  }
+
   // The list of every thread's lines, under gListLock.
   ThreadLines* previous = nullptr;
   ThreadLines* next = nullptr;
@@ -174,7 +182,9 @@ void EndThread(void* lines) {
 
 // At exit, after the program's own static objects (which were built after
 // this library was loaded) are gone: write the exiting thread's unfinished
-// lines.
+// lines. Those of threads still running are not written: their threads may
+// be adding to them at this very moment, and go on writing whole lines
+// while the process ends.
 struct ExitFlush {
   ExitFlush() = default;
   ExitFlush(const ExitFlush&) = delete;
@@ -259,13 +269,12 @@ int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
 
 void InitThreadLines() { InitThreadValue(EndThread); }
 
-void LinesPrepareFork() noexcept {
-  ListLock().lock();
-  WriterPrepareFork();
-}
+void LinesPrepareFork() noexcept { ListLock().lock(); }
 
-void LinesAfterFork() noexcept {
-  WriterAfterFork();
+void LinesAfterForkInParent() noexcept { ListLock().unlock(); }
+
+void LinesAfterForkInChild() noexcept {
+  if (ThreadLines* lines = ThisThreadLines()) lines->dropAll();
   ListLock().unlock();
 }
 

@@ -22,9 +22,12 @@ int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
 /// Starts the per-thread lines; once, before the first line.
 void InitThreadLines();
 
-/// Keep the list of every thread's lines consistent across fork().
+/// Keep the list of every thread's lines consistent across fork(). In the
+/// child, the unfinished lines of the thread that forked are its parent's
+/// to write: they are dropped there, and the child's lines start afresh.
 void LinesPrepareFork() noexcept;
-void LinesAfterFork() noexcept;
+void LinesAfterForkInParent() noexcept;
+void LinesAfterForkInChild() noexcept;
 
 }  // namespace qimhost
 

@@ -167,15 +167,24 @@ ParsedSettings ParseTraceSettings(const char* text, const char* source) {
     if (!blank) {
       SettingEntry entry;
       if (const char* reason = ParseEntry(piece, entry)) {
-        parsed.warnings.push_back(std::string(source) +
-                                  ": ignoring malformed entry \"" +
-                                  EscapeForDisplay(piece) + "\": " + reason);
+        if (++parsed.malformed <= kMostWarnings) {
+          parsed.warnings.push_back(std::string(source) +
+                                    ": ignoring malformed entry \"" +
+                                    EscapeForDisplay(piece) + "\": " + reason);
+        }
       } else {
         parsed.entries.push_back(std::move(entry));
       }
     }
     if (comma == nullptr) break;
     start = comma + 1;
+  }
+  if (parsed.malformed > kMostWarnings) {
+    const int more = parsed.malformed - kMostWarnings;
+    parsed.warnings.push_back(std::string(source) + ": ignoring " +
+                              std::to_string(more) + " more malformed " +
+                              (more == 1 ? "entry" : "entries") +
+                              " without a warning");
   }
   return parsed;
 }

@@ -22,15 +22,22 @@ struct SettingEntry {
   ChannelSetting setting;
 };
 
+/// The most warnings that one setting text gives, one per malformed entry;
+/// one more line counts the malformed entries beyond them.
+constexpr int kMostWarnings = 20;
+
 struct ParsedSettings {
   std::vector<SettingEntry> entries;  // in the order given
-  std::vector<std::string> warnings;  // one line per malformed entry, no '\n'
+  // One line per malformed entry, no '\n', up to kMostWarnings; then one
+  // line that says how many more were not warned about.
+  std::vector<std::string> warnings;
+  int malformed = 0;  // every malformed entry, warned about or not
 };
 
 /// Parses a comma-separated list of entries: `NAME`, `NAME=MIN-MAX` or
-/// `NAME=off`. Malformed entries are left out, each with a warning that
-/// starts with `source` and shows the entry with non-printable bytes escaped.
-/// A null text holds no entries.
+/// `NAME=off`. Malformed entries are left out, the first kMostWarnings of
+/// them each with a warning that starts with `source` and shows the entry
+/// with non-printable bytes escaped. A null text holds no entries.
 ParsedSettings ParseTraceSettings(const char* text, const char* source);
 
 /// `c` in lower case when it is an ASCII capital letter: names and words of

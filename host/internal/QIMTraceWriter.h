@@ -24,32 +24,31 @@ constexpr OutputHandle kNoOutput = -1;
 OutputHandle StandardOutputHandle() noexcept;
 OutputHandle StandardErrorHandle() noexcept;
 
-/// Opens `path` for appending, creating it if missing; child processes do
-/// not inherit it. On failure returns kNoOutput and says why in `reason`
-/// ("No such file or directory").
+/// Opens `path` for appending, creating it if missing, without waiting
+/// (a FIFO that no process reads fails); child processes do not inherit
+/// it. On failure returns kNoOutput and says why in `reason` ("No such
+/// file or directory").
 OutputHandle OpenForAppending(const char* path, std::string& reason);
 
-/// Writes `size` bytes to `output` as one line: in one write wherever the
-/// output allows, never interleaved with another line of this process. On
-/// Windows, a line for the debugger output, or for a handle that turns out
-/// to be none, goes out as one OutputDebugStringW message of its UTF-16
-/// text; nothing is ever written through a null or invalid handle.
-/// Interrupted and partial writes are retried; a full disk, a closed or
-/// bad output or a closed pipe drop the line. A closed pipe never raises
-/// SIGPIPE, and the caller's signal mask and dispositions, errno and (on
-/// Windows) last error are left as they were. Returns true when every byte
-/// was written.
+/// Writes `size` bytes to `output` as one line, ended by its last byte
+/// '\n': in one write wherever the output allows, never interleaved with
+/// another line of this process, however the output splits it. On Windows,
+/// a line for the debugger output, or for a handle that turns out to be
+/// none, goes out as one OutputDebugStringW message of its UTF-16 text;
+/// nothing is ever written through a null or invalid handle.
+/// Interrupted and partial writes are retried; a full disk, a file size
+/// limit, a closed or bad output, a closed pipe or a non-blocking output
+/// that stalls drop the line (the rest of it, which the next line then
+/// never runs into). Neither SIGPIPE nor SIGXFSZ is raised, the call is no
+/// cancellation point, and fork() never waits for it; the caller's signal
+/// mask and dispositions, errno and (on Windows) last error are left as
+/// they were. Returns true when every byte was written.
 bool WriteLine(OutputHandle output, const char* data,
                std::size_t size) noexcept;
 
 /// Why the calling thread's last WriteLine that returned false failed, in
 /// the words of the system ("No space left on device").
 std::string LastWriteFailure();
-
-/// Makes the writer safe across fork(): a lock held by another thread at
-/// that moment must not stay locked in the child.
-void WriterPrepareFork() noexcept;
-void WriterAfterFork() noexcept;
 
 }  // namespace qimhost
 

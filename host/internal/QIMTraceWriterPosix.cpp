@@ -1,163 +1,363 @@
+// How a line reaches a descriptor:
+//
+//   WriteLine: cancellation off (a write is a cancellation point, and the
+//   writer must not unwind), then under the lock of the output's file
+//   (Describe: every descriptor of one file takes the same lock). Every
+//   write takes it, the usual one too: a write that comes back short can
+//   only be continued with no other line in between if no other line was
+//   on its way at the same time.
+//     -> the usual line: one write(), taken whole
+//     -> SendRest otherwise: a line end owed by a line cut before, the
+//        count of the lines that a stalled output dropped, then the line;
+//        SIGPIPE and SIGXFSZ held back where the output may raise them;
+//        interrupted and short writes retried; a non-blocking output
+//        waited for while it takes more.
 #include "internal/QIMTraceWriter.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <new>
 #include <system_error>
 
+#include "internal/QIMTraceSystem.h"
+
 namespace qimhost {
 namespace {
-
-// How a descriptor must be written to. Writes to regular files, terminals
-// and other character devices are whole and atomic, so concurrent lines
-// need no lock; pipes and sockets may split a long write and raise SIGPIPE.
-enum class Kind { kDirect, kPipe, kSocket };
 
 // The errno of the calling thread's last line that could not be written.
 thread_local int tlsWriteError = 0;
 
-Kind Classify(int fd) noexcept {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return Kind::kDirect;
-  if (S_ISFIFO(info.st_mode)) return Kind::kPipe;
-  if (S_ISSOCK(info.st_mode)) return Kind::kSocket;
-  return Kind::kDirect;
+// A non-blocking output that lines waited for this long without it taking
+// anything has stalled: the line is dropped, and so is every line after it
+// that the output does not take at once, until it takes one again.
+constexpr int kStallMilliseconds = 1000;
+// The longest that one line waits for a non-blocking output in all, even
+// while the output takes a little now and then.
+constexpr int kLineMilliseconds = 10000;
+
+// What the writer knows of the output of a file, under its lock.
+struct OutputState {
+  // The last line written was cut: the next starts with a line end.
+  bool owesLineEnd = false;
+  // How long lines waited for the output since it last took anything.
+  std::int64_t waited = 0;
+  // The output stalled; the lines it dropped since.
+  bool stalled = false;
+  unsigned long dropped = 0;
+};
+
+// The lock of an output (Linux futex). It is held for a write or two: a
+// thread that finds it taken spins for about as long before it sleeps, as
+// sleeping and being woken cost more than the write.
+class OutputLock {
+ public:
+  void lock() noexcept {
+    int expected = kFree;
+    if (state_.compare_exchange_strong(expected, kTaken,
+                                       std::memory_order_acquire)) {
+      return;
+    }
+    for (int spin = 0; spin < kSpins; ++spin) {
+      Pause();
+      expected = kFree;
+      if (state_.load(std::memory_order_relaxed) == kFree &&
+          state_.compare_exchange_weak(expected, kTaken,
+                                       std::memory_order_acquire)) {
+        return;
+      }
+    }
+    // Taken with sleepers from now on, so that unlock() wakes one.
+    while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
+      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kWaited, nullptr, nullptr,
+              0);
+    }
+  }
+  void unlock() noexcept {
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) {
+      syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+  }
+  /// Free again, in a child of fork() whose other threads are gone.
+  void reset() noexcept { state_.store(kFree, std::memory_order_relaxed); }
+
+ private:
+  static constexpr int kFree = 0;
+  static constexpr int kTaken = 1;
+  static constexpr int kWaited = 2;
+  static constexpr int kSpins = 400;
+
+  static void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  std::atomic<int> state_{kFree};
+};
+
+// The outputs' locks and states, one for every file that hashes to it.
+// Never destroyed: threads still writing while the process exits must find
+// it intact.
+constexpr unsigned kOutputs = 32;
+struct Outputs {
+  OutputLock locks[kOutputs];
+  OutputState states[kOutputs];
+};
+
+void ResetLocksInChild() noexcept;
+
+Outputs& TheOutputs() noexcept {
+  alignas(Outputs) static unsigned char storage[sizeof(Outputs)];
+  static Outputs* const outputs = [] {
+    auto* made = new (storage) Outputs;
+    pthread_atfork(nullptr, nullptr, ResetLocksInChild);
+    return made;
+  }();
+  return *outputs;
 }
 
-// The kind of the low descriptors, learnt on their first line so that a line
-// costs one system call. A failed write forgets it: the descriptor may have
-// been closed or replaced since.
-// Each slot holds the kind plus one; zero means not known yet.
-constexpr int kRemembered = 64;
-std::atomic<int> gKinds[kRemembered] = {};
+// fork() does not wait for a line that another thread is writing, perhaps
+// to a stalled reader, and that thread does not follow into the child: its
+// lock must not stay taken there.
+void ResetLocksInChild() noexcept {
+  for (OutputLock& lock : TheOutputs().locks) lock.reset();
+}
 
-Kind KindOf(int fd) noexcept {
-  if (fd < 0 || fd >= kRemembered) return Classify(fd);
-  const int known = gKinds[fd].load(std::memory_order_relaxed);
-  if (known != 0) return static_cast<Kind>(known - 1);
-  const Kind kind = Classify(fd);
-  gKinds[fd].store(static_cast<int>(kind) + 1, std::memory_order_relaxed);
-  return kind;
+// The kind and output of the low descriptors, learnt on their first line
+// so that a line costs one system call. A failed write forgets it: the
+// descriptor may have been closed or replaced since.
+// Each slot holds 1 | kind << 1 | output << 3; zero means not known yet.
+constexpr int kRemembered = 64;
+std::atomic<unsigned> gDescriptors[kRemembered] = {};
+
+struct Descriptor {
+  OutputKind kind;
+  unsigned output;  // in TheOutputs()
+};
+
+// Whether writes to files may raise SIGXFSZ: read when a file is first
+// written to and again when a write to one falls short or fails.
+std::atomic<bool> gFileSizeLimited{false};
+
+Descriptor Describe(int fd) noexcept {
+  if (fd >= 0 && fd < kRemembered) {
+    const unsigned known = gDescriptors[fd].load(std::memory_order_relaxed);
+    if (known != 0) {
+      return Descriptor{static_cast<OutputKind>((known >> 1) & 3U), known >> 3};
+    }
+  }
+  OutputKind kind = OutputKind::kOther;
+  std::uint64_t identity = 0;
+  if (!DescribeOutput(fd, kind, identity)) {
+    return Descriptor{OutputKind::kOther, 0};
+  }
+  if (kind == OutputKind::kFile) {
+    gFileSizeLimited.store(FileSizeLimited(), std::memory_order_relaxed);
+  }
+  const auto output =
+      static_cast<unsigned>((identity ^ (identity >> 29)) % kOutputs);
+  if (fd >= 0 && fd < kRemembered) {
+    gDescriptors[fd].store(1U | static_cast<unsigned>(kind) << 1 | output << 3,
+                           std::memory_order_relaxed);
+  }
+  return Descriptor{kind, output};
 }
 
 void Forget(int fd) noexcept {
   if (fd >= 0 && fd < kRemembered) {
-    gKinds[fd].store(0, std::memory_order_relaxed);
+    gDescriptors[fd].store(0, std::memory_order_relaxed);
   }
 }
 
-// Serialises the lines sent to pipes and sockets, where a long write may be
-// split by the kernel and meet another thread's line.
-// Never destroyed: threads still writing while the process exits must find
-// it intact.
-std::mutex& StreamLock() noexcept {
-  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-  static std::mutex* const lock = new (storage) std::mutex;
-  return *lock;
-}
+// Holds back, in this thread, the signals that a write may raise instead of
+// failing (SIGPIPE, SIGXFSZ), and takes back the ones it raised, unless one
+// was already pending for the program itself. The mask is the caller's
+// again at the end.
+class HeldSignals {
+ public:
+  HeldSignals(bool pipe, bool fileSize) noexcept : active_(pipe || fileSize) {
+    sigemptyset(&held_);
+    sigemptyset(&previous_);
+    if (!active_) return;
+    if (pipe) sigaddset(&held_, SIGPIPE);
+    if (fileSize) sigaddset(&held_, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &held_, &previous_);
+    for (const int signal : {SIGPIPE, SIGXFSZ}) {
+      if (sigismember(&held_, signal) != 1 ||
+          sigismember(&previous_, signal) != 1) {
+        continue;
+      }
+      sigset_t pending;
+      sigemptyset(&pending);
+      if (sigpending(&pending) == 0 && sigismember(&pending, signal) == 1) {
+        sigdelset(&held_, signal);
+      }
+    }
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
 
-// Waits up to a second for a non-blocking descriptor to accept more.
-bool WaitWritable(int fd) noexcept {
-  struct pollfd wanted {};
-  wanted.fd = fd;
-  wanted.events = POLLOUT;
-  int ready;
-  do {
-    ready = poll(&wanted, 1, 1000);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0 && (wanted.revents & POLLOUT) != 0;
-}
+  /// A write failed with `error`: the signal it raised is taken back.
+  void failedWith(int error) noexcept {
+    if (error == EPIPE) raised_ |= kPipe;
+    if (error == EFBIG) raised_ |= kFileSize;
+  }
 
-// The write loop itself. `kind` picks send() with MSG_NOSIGNAL for sockets.
-bool WriteAll(int fd, Kind kind, const char* data, std::size_t size,
-              bool& brokenPipe) noexcept {
-  int waits = 0;
-  while (size > 0) {
-    const ssize_t written = kind == Kind::kSocket
-                                ? send(fd, data, size, MSG_NOSIGNAL)
-                                : write(fd, data, size);
+  ~HeldSignals() {
+    if (!active_) return;
+    if ((raised_ & kPipe) != 0) TakeBack(SIGPIPE);
+    if ((raised_ & kFileSize) != 0) TakeBack(SIGXFSZ);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  static constexpr int kPipe = 1;
+  static constexpr int kFileSize = 2;
+
+  void TakeBack(int signal) noexcept {
+    if (sigismember(&held_, signal) != 1) return;
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    const struct timespec noWait {};
+    while (sigtimedwait(&only, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+
+  const bool active_;
+  sigset_t held_;
+  sigset_t previous_;
+  int raised_ = 0;
+};
+
+// What is still to be written of a line, in up to three pieces.
+class Pieces {
+ public:
+  void add(const char* data, std::size_t size) noexcept {
+    if (size == 0) return;
+    pieces_[count_].iov_base = const_cast<char*>(data);
+    pieces_[count_].iov_len = size;
+    ++count_;
+  }
+  bool empty() const noexcept { return first_ == count_; }
+  const struct iovec* data() const noexcept { return pieces_ + first_; }
+  int count() const noexcept { return count_ - first_; }
+
+  // `written` bytes went out. Returns the last of them.
+  char advance(std::size_t written) noexcept {
+    char last = '\n';
+    while (written > 0) {
+      struct iovec& piece = pieces_[first_];
+      const std::size_t taken =
+          written < piece.iov_len ? written : piece.iov_len;
+      piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+      piece.iov_len -= taken;
+      written -= taken;
+      last = static_cast<char*>(piece.iov_base)[-1];
+      if (piece.iov_len == 0) ++first_;
+    }
+    return last;
+  }
+
+ private:
+  struct iovec pieces_[3] = {};
+  int first_ = 0;
+  int count_ = 0;
+};
+
+// Every write but the usual one, under the output's lock: `done` bytes of
+// the line went out already.
+[[gnu::noinline]] bool SendRest(int fd, OutputKind kind, OutputState& state,
+                                const char* data, std::size_t size,
+                                std::size_t done) noexcept {
+  const bool toFile = kind == OutputKind::kFile;
+  if (toFile) {
+    gFileSizeLimited.store(FileSizeLimited(), std::memory_order_relaxed);
+  }
+  HeldSignals held(kind == OutputKind::kPipe,
+                   toFile && gFileSizeLimited.load(std::memory_order_relaxed));
+  char notice[96];
+  Pieces pieces;
+  if (done != 0) {
+    state.owesLineEnd = data[done - 1] != '\n';
+  } else {
+    if (state.owesLineEnd) pieces.add("\n", 1);
+    if (state.dropped != 0) {
+      const int length = std::snprintf(
+          notice, sizeof notice,
+          "QIMTrace: %lu lines dropped while the output took nothing\n",
+          state.dropped);
+      if (length > 0) pieces.add(notice, static_cast<std::size_t>(length));
+    }
+  }
+  // Once the notice is out, the count starts again.
+  std::size_t beforeLine = 0;
+  for (int i = 0; i < pieces.count(); ++i)
+    beforeLine += pieces.data()[i].iov_len;
+  pieces.add(data + done, size - done);
+
+  bool wroteAny = done != 0;
+  std::int64_t lineStart = -1;
+  while (!pieces.empty()) {
+    const ssize_t written = WriteOutput(fd, pieces.data(), pieces.count(),
+                                        kind == OutputKind::kSocket);
     if (written > 0) {
-      data += written;
-      size -= static_cast<std::size_t>(written);
+      const char last = pieces.advance(static_cast<std::size_t>(written));
+      state.owesLineEnd = last != '\n';
+      state.stalled = false;
+      state.waited = 0;
+      wroteAny = true;
+      const auto sent = static_cast<std::size_t>(written);
+      if (beforeLine != 0 && sent >= beforeLine) state.dropped = 0;
+      beforeLine = sent < beforeLine ? beforeLine - sent : 0;
       continue;
     }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        waits++ < 5 && WaitWritable(fd)) {
+    const int error = written < 0 ? errno : EIO;
+    if (error == EINTR) continue;
+    if (error == ENOTSOCK && kind == OutputKind::kSocket) {
+      kind = OutputKind::kOther;
       continue;
     }
-    if (written < 0 && errno == ENOTSOCK) {
-      kind = Kind::kDirect;
-      continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      // A stalled output gets no wait until it takes a line again.
+      if (state.stalled && !wroteAny) break;
+      const std::int64_t now = NowMilliseconds();
+      if (lineStart < 0) lineStart = now;
+      std::int64_t wait = kStallMilliseconds - state.waited;
+      if (wait > lineStart + kLineMilliseconds - now) {
+        wait = lineStart + kLineMilliseconds - now;
+      }
+      if (wait > 0) {
+        const int room = WaitForRoom(fd, static_cast<int>(wait));
+        state.waited += NowMilliseconds() - now;
+        if (room >= 0) continue;
+      }
+      state.stalled = true;
+      break;
     }
-    brokenPipe = written < 0 && errno == EPIPE;
+    held.failedWith(error);
+    break;
+  }
+  if (!pieces.empty()) {
+    if (state.stalled) ++state.dropped;
+    Forget(fd);
     return false;
   }
+  state.dropped = 0;
   return true;
-}
-
-// Writes to a pipe with SIGPIPE blocked in this thread, and takes back the
-// SIGPIPE that a closed pipe raised, unless one was already pending for the
-// program itself.
-bool WriteToPipe(int fd, const char* data, std::size_t size) noexcept {
-  sigset_t pipeOnly;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-  bool alreadyPending = false;
-  if (sigismember(&previous, SIGPIPE) == 1) {
-    sigset_t pending;
-    sigpending(&pending);
-    alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-  }
-  bool brokenPipe = false;
-  const bool whole = WriteAll(fd, Kind::kPipe, data, size, brokenPipe);
-  if (brokenPipe && !alreadyPending) {
-    const struct timespec noWait {};
-    while (sigtimedwait(&pipeOnly, nullptr, &noWait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return whole;
-}
-
-// A descriptor whose kind is known to take whole writes.
-bool KnownDirect(int fd) noexcept {
-  return fd >= 0 && fd < kRemembered &&
-         gKinds[fd].load(std::memory_order_relaxed) ==
-             static_cast<int>(Kind::kDirect) + 1;
-}
-
-// Every write but the usual one: a descriptor not known yet, a pipe or a
-// socket, or a write that came back short or failed.
-[[gnu::noinline]] bool WriteAny(int fd, const char* data,
-                                std::size_t size) noexcept {
-  const Kind kind = KindOf(fd);
-  bool whole;
-  if (kind == Kind::kDirect) {
-    bool brokenPipe = false;
-    whole = WriteAll(fd, kind, data, size, brokenPipe);
-  } else {
-    std::lock_guard<std::mutex> hold(StreamLock());
-    if (kind == Kind::kPipe) {
-      whole = WriteToPipe(fd, data, size);
-    } else {
-      bool brokenPipe = false;
-      whole = WriteAll(fd, kind, data, size, brokenPipe);
-    }
-  }
-  if (!whole) Forget(fd);
-  return whole;
 }
 
 }  // namespace
@@ -167,8 +367,26 @@ OutputHandle StandardOutputHandle() noexcept { return STDOUT_FILENO; }
 OutputHandle StandardErrorHandle() noexcept { return STDERR_FILENO; }
 
 OutputHandle OpenForAppending(const char* path, std::string& reason) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd >= 0 && fd <= STDERR_FILENO) {
+  // Never waits: not for a reader of a FIFO, nor for a device to be ready.
+  int fd = open(
+      path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+      0644);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat info {};
+    reason = error == ENXIO && stat(path, &info) == 0 && S_ISFIFO(info.st_mode)
+                 ? "a FIFO that no process reads"
+                 : std::generic_category().message(error);
+    return kNoOutput;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && !S_ISFIFO(info.st_mode)) {
+    // Writes to a FIFO stay non-blocking, so that a reader that stalls
+    // holds up no line for long; anything else is written as the program's
+    // own outputs are.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  if (fd <= STDERR_FILENO) {
     // The program closed a standard stream: kept there, the file would
     // take its place and receive the program's own output.
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -177,8 +395,7 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
       fd = moved;
     }
   }
-  if (fd < 0) reason = std::generic_category().message(errno);
-  return fd < 0 ? kNoOutput : fd;
+  return fd;
 }
 
 bool WriteLine(OutputHandle output, const char* data,
@@ -186,17 +403,33 @@ bool WriteLine(OutputHandle output, const char* data,
   const int fd = static_cast<int>(output);
   // errno belongs to the caller: a trace must not change it.
   const int savedErrno = errno;
-  bool whole = false;
-  if (KnownDirect(fd)) {
-    // Nearly every line: one write that takes it whole.
-    const ssize_t written = write(fd, data, size);
-    const std::size_t done =
-        written > 0 ? static_cast<std::size_t>(written) : 0;
-    whole = done == size || WriteAny(fd, data + done, size - done);
-  } else {
-    whole = WriteAny(fd, data, size);
+  // A write is a cancellation point; a thread cancelled meanwhile ends at
+  // its next one after the line.
+  int cancelState = PTHREAD_CANCEL_ENABLE;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+  const Descriptor descriptor = Describe(fd);
+  Outputs& outputs = TheOutputs();
+  bool whole;
+  {
+    const std::lock_guard<OutputLock> hold(outputs.locks[descriptor.output]);
+    OutputState& state = outputs.states[descriptor.output];
+    const bool usual = (descriptor.kind == OutputKind::kOther ||
+                        (descriptor.kind == OutputKind::kFile &&
+                         !gFileSizeLimited.load(std::memory_order_relaxed))) &&
+                       !state.owesLineEnd && !state.stalled &&
+                       state.dropped == 0;
+    std::size_t done = 0;
+    if (usual) {
+      // Nearly every line: one write that takes it whole.
+      struct iovec line = {const_cast<char*>(data), size};
+      const ssize_t written = WriteOutput(fd, &line, 1, false);
+      done = written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    whole =
+        done == size || SendRest(fd, descriptor.kind, state, data, size, done);
   }
   if (!whole) tlsWriteError = errno != 0 ? errno : EIO;
+  pthread_setcancelstate(cancelState, nullptr);
   errno = savedErrno;
   return whole;
 }
@@ -204,9 +437,5 @@ bool WriteLine(OutputHandle output, const char* data,
 std::string LastWriteFailure() {
   return std::generic_category().message(tlsWriteError);
 }
-
-void WriterPrepareFork() noexcept { StreamLock().lock(); }
-
-void WriterAfterFork() noexcept { StreamLock().unlock(); }
 
 }  // namespace qimhost

@@ -204,10 +204,4 @@ std::string LastWriteFailure() {
       .message();
 }
 
-// Windows has no fork(); kept so that the facility's fork hooks, which
-// never run here, hold the same lock as elsewhere.
-void WriterPrepareFork() noexcept { LineLock().lock(); }
-
-void WriterAfterFork() noexcept { LineLock().unlock(); }
-
 }  // namespace qimhost

@@ -3,6 +3,7 @@
 // quote nothing but printable ASCII.
 #include <cstddef>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                    "more entries and warnings than pieces between commas",
                    Joined(entries) + Joined(warnings));
 
+  // Twenty warnings at most, then one line counting the rest.
+  constexpr std::size_t kMostWarnings = 20;
+  qimfuzz::Require(warnings.size() <= kMostWarnings + 1, "too many warnings",
+                   Joined(warnings));
   static const std::string kWarningStart =
       "QIM_TRACE: ignoring malformed entry \"";
-  for (const std::string& warning : warnings) {
+  static const std::regex kSkipped(
+      "QIM_TRACE: ignoring [1-9][0-9]* more malformed entr(y|ies) without a "
+      "warning");
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    const std::string& warning = warnings[i];
     qimfuzz::Require(
-        warning.compare(0, kWarningStart.size(), kWarningStart) == 0,
+        i == kMostWarnings
+            ? std::regex_match(warning, kSkipped)
+            : warning.compare(0, kWarningStart.size(), kWarningStart) == 0,
         "a warning that does not name QIM_TRACE", warning);
     for (const char c : warning) {
       const auto byte = static_cast<unsigned char>(c);

@@ -144,4 +144,34 @@ TEST(QIMTraceSettingsTest, ChannelOpenedUnderANearNameIsHintedAt) {
   }
 }
 
+// One setting of many malformed entries warns about the first twenty and
+// counts the rest in one more line; the good entries among them still apply.
+TEST(QIMTraceSettingsTest, WarningsOfOneSettingAreCapped) {
+  const struct {
+    int malformed;
+    const char* last;  // the line after the twenty warnings, if any
+  } kCases[] = {
+      {20, nullptr},
+      {21, "QIM_TRACE: ignoring 1 more malformed entry without a warning"},
+      {350000,
+       "QIM_TRACE: ignoring 349980 more malformed entries without a warning"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.malformed);
+    std::string text = "A";
+    for (int i = 0; i < c.malformed; ++i) text += ",B=x";
+    text += ",C";
+    Strings warnings;
+    EXPECT_EQ((Strings{"A", "C"}),
+              QIMTraceCapture::DescribeSettings(text.c_str(), warnings));
+    ASSERT_EQ(c.malformed > 20 ? 21U : 20U, warnings.size());
+    EXPECT_EQ(
+        "QIM_TRACE: ignoring malformed entry \"B=x\": a level is not a number",
+        warnings[0]);
+    if (c.last != nullptr) {
+      EXPECT_EQ(c.last, warnings.back());
+    }
+  }
+}
+
 }  // namespace

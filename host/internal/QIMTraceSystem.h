@@ -1,0 +1,45 @@
+// The operating system calls of the POSIX trace writer
+// (QIMTraceWriterPosix.cpp), kept apart so that a fuzz target can build the
+// writer against outputs of its own making: QIMTraceSystemPosix.cpp makes
+// them the real calls, tests/fuzz/ makes them faults of its choosing.
+#ifndef HOST_INTERNAL_QIMTRACESYSTEM_H
+#define HOST_INTERNAL_QIMTRACESYSTEM_H
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstdint>
+
+namespace qimhost {
+
+/// What a descriptor leads to, as far as writing to it differs.
+enum class OutputKind {
+  kOther,   // a terminal or another device: whole writes, no signal
+  kFile,    // a regular file or a block device: RLIMIT_FSIZE applies
+  kPipe,    // a pipe or a FIFO: SIGPIPE when its reader is gone
+  kSocket,  // written with MSG_NOSIGNAL
+};
+
+/// The kind of `fd` and a number that is the same for every descriptor of
+/// the same file. False when `fd` is no open descriptor.
+bool DescribeOutput(int fd, OutputKind& kind, std::uint64_t& identity) noexcept;
+
+/// writev(), or for a socket sendmsg() with MSG_NOSIGNAL: the bytes
+/// written, or -1 with errno set.
+ssize_t WriteOutput(int fd, const struct iovec* pieces, int count,
+                    bool socket) noexcept;
+
+/// Waits up to `milliseconds` for `fd` to take more: above 0 when it may,
+/// 0 when the time ran out, below 0 when it cannot be waited for.
+int WaitForRoom(int fd, int milliseconds) noexcept;
+
+/// A clock that only goes forward, in milliseconds.
+std::int64_t NowMilliseconds() noexcept;
+
+/// True when the process has a file size limit (RLIMIT_FSIZE), so that a
+/// write to a file may raise SIGXFSZ.
+bool FileSizeLimited() noexcept;
+
+}  // namespace qimhost
+
+#endif  // HOST_INTERNAL_QIMTRACESYSTEM_H

@@ -1,0 +1,70 @@
+#include "internal/QIMTraceSystem.h"
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace qimhost {
+
+bool DescribeOutput(int fd, OutputKind& kind,
+                    std::uint64_t& identity) noexcept {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
+    kind = OutputKind::kFile;
+  } else if (S_ISFIFO(info.st_mode)) {
+    kind = OutputKind::kPipe;
+  } else if (S_ISSOCK(info.st_mode)) {
+    kind = OutputKind::kSocket;
+  } else {
+    kind = OutputKind::kOther;
+  }
+  identity = (static_cast<std::uint64_t>(info.st_dev) * 1000003U) ^
+             static_cast<std::uint64_t>(info.st_ino);
+  return true;
+}
+
+ssize_t WriteOutput(int fd, const struct iovec* pieces, int count,
+                    bool socket) noexcept {
+  if (count == 1 && !socket)
+    return write(fd, pieces->iov_base, pieces->iov_len);
+  if (!socket) return writev(fd, pieces, count);
+  struct msghdr message {};
+  message.msg_iov = const_cast<struct iovec*>(pieces);
+  message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+  return sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
+int WaitForRoom(int fd, int milliseconds) noexcept {
+  struct pollfd wanted {};
+  wanted.fd = fd;
+  wanted.events = POLLOUT;
+  const std::int64_t until = NowMilliseconds() + milliseconds;
+  while (true) {
+    const int ready = poll(&wanted, 1, milliseconds);
+    if (ready >= 0) return ready;
+    if (errno != EINTR) return -1;
+    const std::int64_t left = until - NowMilliseconds();
+    if (left <= 0) return 0;
+    milliseconds = static_cast<int>(left);
+  }
+}
+
+std::int64_t NowMilliseconds() noexcept {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool FileSizeLimited() noexcept {
+  struct rlimit limit {};
+  return getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+         limit.rlim_cur != RLIM_INFINITY;
+}
+
+}  // namespace qimhost
