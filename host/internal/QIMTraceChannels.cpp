@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/QIMPlatform.h"
+#include "internal/QIMTraceConfigFile.h"
 #include "internal/QIMTraceLines.h"
 #include "internal/QIMTraceOutput.h"
 #include "internal/QIMTraceSettings.h"
@@ -43,7 +44,8 @@ void Set(ChannelEntry& entry, const ChannelSetting& setting) noexcept {
 
 // Every channel entry of the process, and the settings that new entries
 // start with. Built on first use, which starts the facility: the thread
-// lines, the settings of QIM_TRACE and the trace file. Never destroyed:
+// lines, the settings of QIM_TRACE, the trace file, and the settings file
+// with its watcher. Never destroyed:
 // threads that still trace while the process exits must find it intact.
 class Registry {
  public:
@@ -52,6 +54,11 @@ class Registry {
     AtFork(&Registry::PrepareFork, &Registry::AfterFork);
     apply(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
     OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"));
+    // After QIM_TRACE, so that the file's entries win.
+    const char* const settingsFile = ReadEnvironment("QIM_TRACE_CONFIG");
+    if (settingsFile != nullptr && *settingsFile != '\0') {
+      applyParsed(FollowSettingsFile(settingsFile));
+    }
   }
 
   static Registry& Get() {
@@ -85,7 +92,10 @@ class Registry {
   }
 
   int apply(const char* text, const char* source) {
-    const ParsedSettings parsed = ParseTraceSettings(text, source);
+    return applyParsed(ParseTraceSettings(text, source));
+  }
+
+  int applyParsed(const ParsedSettings& parsed) {
     {
       const std::lock_guard<std::mutex> hold(lock_);
       applyLocked(parsed.entries);
@@ -157,6 +167,7 @@ class Registry {
 thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
 
 [[gnu::noinline]] ChannelEntry& ObtainAndRemember(const char* name) {
+  ResumeSettingsFileWatcher();
   ChannelEntry& entry = Registry::Get().obtain(name);
   tlsRecentEntry = &entry;
   return entry;
@@ -184,6 +195,12 @@ int LevelMax(const ChannelEntry& entry) noexcept {
 int ApplySettings(const char* text, const char* source) {
   return Registry::Get().apply(text, source);
 }
+
+int ApplyParsedSettings(const ParsedSettings& parsed) {
+  return Registry::Get().applyParsed(parsed);
+}
+
+void ForgetRecentChannel() noexcept { tlsRecentEntry = nullptr; }
 
 void SetChannelRange(ChannelEntry& entry, int min, int max) noexcept {
   entry.range.store(min <= max ? PackRange(min, max) : kEmptyRange,

@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -600,7 +602,7 @@ int Usage() {
       "  unfinished|unfinished-thread|threads T N [LABEL]|\n"
       "  stream-threads T N [LABEL]|services|apply SOURCE SETTING...|\n"
       "  live T G|abort N|exit-destructors|thread-destructors|fork C N|\n"
-      "  large N\n"
+      "  large N|watchers|rounds T|rounds-forked T\n"
       "gated: waits for the end of standard input before it starts\n");
   return 2;
 }
@@ -614,6 +616,98 @@ void WaitForEndOfInput() {
     got = read(STDIN_FILENO, &byte, 1);
   } while (got > 0 || (got < 0 && errno == EINTR));
 }
+
+// The threads of this process that watch a settings file, by the name the
+// facility gives its watcher; -1 where threads cannot be listed by name.
+int SettingsFileWatchers() {
+#if defined(__linux__)
+  DIR* const tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int watchers = 0;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name +
+                       "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "qim-trace-cfg") ++watchers;
+  }
+  closedir(tasks);
+  return watchers;
+#else
+  return -1;
+#endif
+}
+
+// Opens the default stream's channel through a service, then reports the
+// watcher threads.
+int Watchers() {
+  QIMFLPTracesServices::TraWarning("m") << endl;
+  std::printf("watchers %d\n", SettingsFileWatchers());
+  return 0;
+}
+
+// One line at each level, VERBOSE to ERROR: "MESSAGE - ROUND".
+void LineAtEachLevel(const char* message, int round) {
+  QIMFLPTracesServices::TraVerbose(message) << round << endl;
+  QIMFLPTracesServices::TraDebug(message) << round << endl;
+  QIMFLPTracesServices::TraWarning(message) << round << endl;
+  QIMFLPTracesServices::TraError(message) << round << endl;
+}
+
+// Traces in rounds until standard input ends, then returns at once. Each
+// round the main thread writes "tick - ROUND" at each level on FLPTRACES,
+// then "beat ROUND" on BEAT, a channel it switched on itself, so that a
+// reader knows which rounds are complete. `threads` - 1 more threads write
+// "busy - N" lines the same way, more slowly. Then reports the watcher
+// threads on standard output.
+int TraceInRounds(int threads) {
+  std::atomic<bool> stop{false};
+  std::thread reader([&stop] {
+    WaitForEndOfInput();
+    stop.store(true, std::memory_order_relaxed);
+  });
+  std::vector<std::thread> busy;
+  for (int t = 1; t < threads; ++t) {
+    busy.emplace_back([&stop] {
+      for (int n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        LineAtEachLevel("busy", n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  QIMFLPTracesStream beat(QIMUnicodeString("BEAT"), nullptr, 300);
+  beat.activate();
+  for (int round = 0; !stop.load(std::memory_order_relaxed); ++round) {
+    LineAtEachLevel("tick", round);
+    beat << "beat " << round << endl;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (std::thread& thread : busy) thread.join();
+  reader.join();
+  std::printf("watchers %d\n", SettingsFileWatchers());
+  return 0;
+}
+
+#if !defined(_WIN32)
+// TraceInRounds in a child that fork() makes once the facility runs; this
+// process waits for it and says how it ended.
+int TraceInRoundsForked(int threads) {
+  QIMFLPTracesServices::IsActive(300);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int code = TraceInRounds(threads);
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 1;
+  std::printf("forked child exited with %d\n",
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return 0;
+}
+#endif
 
 }  // namespace
 
@@ -658,5 +752,12 @@ int main(int argc, char** argv) {
   if (scenario == "fork" && argc == 4) return ForkWhileTracing(first, second);
 #endif
   if (scenario == "large" && argc == 3) return LargeMessage(first);
+  if (scenario == "watchers") return Watchers();
+  if (scenario == "rounds" && argc == 3) return TraceInRounds(first);
+#if !defined(_WIN32)
+  if (scenario == "rounds-forked" && argc == 3) {
+    return TraceInRoundsForked(first);
+  }
+#endif
   return Usage();
 }
