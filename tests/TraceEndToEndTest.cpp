@@ -856,16 +856,26 @@ TEST(TraceEndToEndTest, SetIdProgramIgnoresTheEnvironment) {
   ASSERT_EQ(0, chmod(copy.c_str(), 02755));
 
   const std::string file = TempPath("setid.log");
-  const Strings environment = {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + file};
+  const std::string settings = TempPath("setid.conf");
+  std::ofstream(settings, std::ios::binary) << "FLPTRACES\n";
+  const Strings environment = {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + file,
+                               "QIM_TRACE_CONFIG=" + settings};
   const ChildResult plain =
       RunChild(copy, {"stream"}, environment, ErrorOutput::kCaptured);
   EXPECT_EQ(0, plain.exitCode);
   EXPECT_EQ("", plain.err);
+#if defined(__linux__)
+  const ChildResult watchers =
+      RunChild(copy, {"watchers"}, environment, ErrorOutput::kCaptured);
+  EXPECT_EQ("watchers 0\n", watchers.out);
+  EXPECT_EQ("", watchers.err);
+#endif
   const ChildResult activated =
       RunChild(copy, {"stream-activated"}, environment, ErrorOutput::kCaptured);
   EXPECT_EQ("alpha 42\nbeta\n", activated.err);
   EXPECT_NE(0, access(file.c_str(), F_OK));
   std::remove(copy.c_str());
+  std::remove(settings.c_str());
 }
 #endif
 

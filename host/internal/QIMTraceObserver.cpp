@@ -1,6 +1,7 @@
 #include "internal/QIMTraceObserver.h"
 
 #include "internal/QIMClock.h"
+#include "internal/QIMTraceConfigFile.h"
 #include "internal/QIMTraceSettings.h"
 
 namespace qimhost {
@@ -13,9 +14,8 @@ void SetObserver(TraceObserver* observer) noexcept {
   gObserver.store(observer, std::memory_order_release);
 }
 
-std::vector<std::string> DescribeSettings(const char* text,
-                                          std::vector<std::string>& warnings) {
-  const ParsedSettings parsed = ParseTraceSettings(text, "QIM_TRACE");
+std::vector<std::string> Describe(const ParsedSettings& parsed,
+                                  std::vector<std::string>& warnings) {
   warnings = parsed.warnings;
   std::vector<std::string> described;
   for (const SettingEntry& entry : parsed.entries) {
@@ -36,13 +36,25 @@ std::vector<std::string> DescribeSettings(const char* text,
   return described;
 }
 
+std::vector<std::string> DescribeSettings(const char* text,
+                                          std::vector<std::string>& warnings) {
+  return Describe(ParseTraceSettings(text, "QIM_TRACE"), warnings);
+}
+
+std::vector<std::string> DescribeSettingsFile(
+    const std::string& text, const std::string& path,
+    std::vector<std::string>& warnings) {
+  return Describe(ParseSettingsFile(text, path), warnings);
+}
+
 }  // namespace
 
 const TraceSeamHooks& TraceSeam() noexcept {
-  static const TraceSeamHooks hooks{
-      SetObserver, ObtainChannel,  SetChannelRange,
-      SaveChannel, RestoreChannel, PinClock,
-      UnpinClock,  OpenChannels,   DescribeSettings};
+  static const TraceSeamHooks hooks{SetObserver,      ObtainChannel,
+                                    SetChannelRange,  SaveChannel,
+                                    RestoreChannel,   PinClock,
+                                    UnpinClock,       OpenChannels,
+                                    DescribeSettings, DescribeSettingsFile};
   return hooks;
 }
 

@@ -49,6 +49,10 @@ struct TraceSeamHooks {
   /// "NAME", "NAME=MIN-MAX" or "NAME=off", and the warnings.
   std::vector<std::string> (*describeSettings)(
       const char* text, std::vector<std::string>& warnings);
+  /// The same for the text of a settings file named `path`.
+  std::vector<std::string> (*describeSettingsFile)(
+      const std::string& text, const std::string& path,
+      std::vector<std::string>& warnings);
 };
 
 QIMHOST_API const TraceSeamHooks& TraceSeam() noexcept;

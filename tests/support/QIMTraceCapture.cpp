@@ -122,6 +122,12 @@ std::vector<std::string> QIMTraceCapture::DescribeSettings(
   return Seam().describeSettings(text, warnings);
 }
 
+std::vector<std::string> QIMTraceCapture::DescribeSettingsFile(
+    const std::string& text, const std::string& path,
+    std::vector<std::string>& warnings) {
+  return Seam().describeSettingsFile(text, path, warnings);
+}
+
 std::ostream& operator<<(std::ostream& out,
                          const QIMTraceCapture::Event& event) {
   return out << (event.kind == QIMTraceCapture::Event::Kind::kPut ? "put("
