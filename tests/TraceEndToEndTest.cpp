@@ -22,6 +22,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,8 +228,16 @@ class RoundsChild {
                                  ErrorOutput::kCaptured, stop_[0]);
     close(stop_[0]);
   }
+  // A test that stopped early still ends its child and takes its files.
   ~RoundsChild() {
-    if (stop_[1] >= 0) finish();
+    if (stop_[1] >= 0) {
+      close(stop_[1]);
+      try {
+        qimtest::FinishChild(child_);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+    }
     removeAll();
   }
   RoundsChild(const RoundsChild&) = delete;
@@ -327,7 +336,8 @@ class RoundsChild {
   // written. Checks that such parts of lines are few: at most two per
   // tracing thread and change.
   testing::AssertionResult fewCutLines(int threads, int changes) const {
-    if (fragments_.size() <= static_cast<std::size_t>(2 * threads * changes)) {
+    if (fragments_.size() <=
+        std::size_t{2} * static_cast<std::size_t>(threads * changes)) {
       return testing::AssertionSuccess();
     }
     testing::AssertionResult failure = testing::AssertionFailure();
@@ -683,7 +693,7 @@ TEST(TraceEndToEndTest, UnreadableSettingsFileIsWarnedAboutOncePerCause) {
   child.keepReading(std::chrono::milliseconds(1200));
 
   std::string large;
-  while (large.size() <= 64 * 1024) large += "FLPTRACES=off\n";
+  while (large.size() <= std::size_t{64} * 1024) large += "FLPTRACES=off\n";
   const struct {
     std::string contents;
     const char* reason;
@@ -766,6 +776,7 @@ TEST(TraceEndToEndTest, NoWatcherThreadWithoutASettingsFile) {
 TEST(TraceEndToEndTest, ForkedChildWatchesTheSettingsFileAgain) {
   // ThreadSanitizer ends a child of a process with threads that starts a
   // thread, unless told otherwise.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs here.
   const char* const sanitizer = std::getenv("TSAN_OPTIONS");
   RoundsChild child(
       "fork.conf", {"rounds-forked", "2"},

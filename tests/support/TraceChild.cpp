@@ -624,6 +624,7 @@ int SettingsFileWatchers() {
   DIR* const tasks = opendir("/proc/self/task");
   if (tasks == nullptr) return -1;
   int watchers = 0;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread reads the listing.
   while (const dirent* task = readdir(tasks)) {
     if (task->d_name[0] == '.') continue;
     std::ifstream comm(std::string("/proc/self/task/") + task->d_name +
