@@ -365,7 +365,7 @@ class RoundsChild {
   static bool IsPartOfALine(const std::string& line) {
     static const std::regex kPieces(
         R"((\[)?(FLPTRACES)?(\] - )?(\d\d-\d\d-\d\d \d\d:\d\d:\d\d)?( - )?)"
-        R"(([A-Z]+)?( - (tick|busy) - )?(\d+)?)");
+        R"(([A-Z]+)?( - tick - )?(busy t\d+ \d+ )?(\d+)?)");
     return std::regex_match(line, kPieces);
   }
 
@@ -373,8 +373,7 @@ class RoundsChild {
   void parse() {
     static const std::regex kTick(
         R"(\[FLPTRACES\] - \d\d-\d\d-\d\d \d\d:\d\d:\d\d - ([A-Z]+) - tick - (\d+))");
-    static const std::regex kBusy(
-        R"(\[FLPTRACES\] - \d\d-\d\d-\d\d \d\d:\d\d:\d\d - [A-Z]+ - busy - \d+)");
+    static const std::regex kBusy(R"(busy t\d+ \d+ \d+)");
     static const std::regex kBeat(R"(beat (\d+))");
     std::size_t end;
     while ((end = err_.find('\n', parsed_)) != std::string::npos) {
@@ -403,6 +402,16 @@ class RoundsChild {
     }
   }
 
+  // The lines from the round before `round` to its beat, for a failure.
+  std::string around(int round) const {
+    const std::string from = "beat " + std::to_string(round - 1) + "\n";
+    const std::string to = "beat " + std::to_string(round) + "\n";
+    const std::size_t start = err_.find(from);
+    const std::size_t end = err_.find(to);
+    if (start == std::string::npos || end == std::string::npos) return "";
+    return err_.substr(start, end + to.size() - start);
+  }
+
   // Every round of the phase that ends now showed its levels; the rounds
   // from here on belong to the next change.
   void checkPhase() {
@@ -411,7 +420,8 @@ class RoundsChild {
       for (auto it = rounds_.lower_bound(phaseStart_); it != rounds_.end();
            ++it) {
         EXPECT_EQ(Describe(phaseLevels_), Describe(it->second))
-            << "round " << it->first;
+            << "round " << it->first << ":\n"
+            << around(it->first);
       }
     }
     phaseStart_ = -1;

@@ -660,8 +660,10 @@ void LineAtEachLevel(const char* message, int round) {
 // round the main thread writes "tick - ROUND" at each level on FLPTRACES,
 // then "beat ROUND" on BEAT, a channel it switched on itself, so that a
 // reader knows which rounds are complete. `threads` - 1 more threads write
-// "busy - N" lines the same way, more slowly. Then reports the watcher
-// threads on standard output.
+// "busy tT LEVEL N" lines at each level, more slowly, each through a stream
+// of its own on FLPTRACES: the default stream's level is shared by all its
+// callers, so threads writing at other levels through it would cut each
+// other's lines. Then reports the watcher threads on standard output.
 int TraceInRounds(int threads) {
   std::atomic<bool> stop{false};
   std::thread reader([&stop] {
@@ -670,9 +672,18 @@ int TraceInRounds(int threads) {
   });
   std::vector<std::thread> busy;
   for (int t = 1; t < threads; ++t) {
-    busy.emplace_back([&stop] {
+    busy.emplace_back([&stop, t] {
+      QIMFLPTracesStream stream(QIMUnicodeString("FLPTRACES"), nullptr, 300);
+      const std::string tag = "busy t" + std::to_string(t) + " ";
       for (int n = 0; !stop.load(std::memory_order_relaxed); ++n) {
-        LineAtEachLevel("busy", n);
+        for (const int level : {200, 300, 400, 500}) {
+          stream.setLevel(level);
+          const QIMTraControle control("FLPTRACES");
+          if (level >= control.TraGetLevelMin() &&
+              level <= control.TraGetLevelMax()) {
+            stream << (tag + std::to_string(level) + " ").c_str() << n << endl;
+          }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
