@@ -3,7 +3,16 @@
 // running, the way a host program does on an operator's request. Run with
 // QIM_TRACE=FLPTRACES to see them on standard error, or
 // QIM_TRACE=FLPTRACES=400-500 for warnings and errors only.
+//
+// With `--loop SECONDS` it writes instead, once a second for that long, one
+// line at each of the levels ERROR, WARNING, DEBUG and VERBOSE: a program
+// that runs on, whose traces a settings file (QIM_TRACE_CONFIG) switches on
+// and off while it runs.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "QIMBRExtraParameters.h"
@@ -44,10 +53,25 @@ class PartType : public QIMIType {
   QIMUnicodeString GetTypeText() override { return "Assembly"; }
 };
 
+using Traces = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
+
+int Loop(int seconds) {
+  for (int second = 1; second <= seconds; ++second) {
+    Traces::TraError("loop") << "second " << second << endl;
+    Traces::TraWarning("loop") << "second " << second << endl;
+    Traces::TraDebug("loop") << "second " << second << endl;
+    Traces::TraVerbose("loop") << "second " << second << endl;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
-  using Traces = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--loop") == 0) {
+    return Loop(std::atoi(argv[2]));
+  }
 
   // The level-setting services: a header with the label, the message, and
   // whatever the caller inserts, at the service's level.

@@ -1,7 +1,8 @@
 // What the trace facility needs from the operating system besides output:
-// a pointer per thread that the thread's end hands back, fork hooks, the
-// environment and the local time. Each platform implements it in a file of
-// its own (QIMPlatformPosix.cpp, QIMPlatformWindows.cpp).
+// a pointer per thread that the thread's end hands back, fork hooks, a
+// thread of its own, the environment and the local time. Each platform
+// implements it in a file of its own (QIMPlatformPosix.cpp,
+// QIMPlatformWindows.cpp).
 #ifndef HOST_INTERNAL_QIMPLATFORM_H
 #define HOST_INTERNAL_QIMPLATFORM_H
 
@@ -44,6 +45,12 @@ void SetThreadValue(void* value) noexcept;
 /// Runs `prepare` just before fork(), `parent` in the parent and `child` in
 /// the child just after it. Windows has no fork: there it does nothing.
 void AtFork(void (*prepare)(), void (*parent)(), void (*child)());
+
+/// Runs `run` in a thread of its own, which nobody joins, which the exit of
+/// the process does not wait for and which takes none of the program's
+/// signals. `name` names it where the system keeps thread names. False when
+/// no thread could be started.
+bool StartDetachedThread(void (*run)(), const char* name);
 
 /// The environment variable `name`, or null when it is not set. Read the
 /// way secure_getenv reads it: a set-user-ID or set-group-ID program sees

@@ -1,6 +1,7 @@
 #include "internal/QIMPlatform.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +26,36 @@ void SetThreadValue(void* value) noexcept {
 
 void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
   pthread_atfork(prepare, parent, child);
+}
+
+bool StartDetachedThread(void (*run)(), const char* name) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  // The thread inherits a mask that blocks every signal, so that a signal
+  // meant for the program's own threads never lands on it.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_t thread;
+  // The function travels as the thread's argument: nothing on the heap that
+  // a forked child would find without its owner.
+  const bool started = pthread_create(
+                           &thread, &attributes,
+                           [](void* function) -> void* {
+                             reinterpret_cast<void (*)()>(function)();
+                             return nullptr;
+                           },
+                           reinterpret_cast<void*>(run)) == 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  pthread_attr_destroy(&attributes);
+#if defined(__GLIBC__)
+  if (started) pthread_setname_np(thread, name);
+#else
+  static_cast<void>(name);
+#endif
+  return started;
 }
 
 const char* ReadEnvironment(const char* name) {

@@ -1,7 +1,10 @@
 #include "internal/QIMPlatform.h"
 
+#include <process.h>
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +58,22 @@ void SetThreadValue(void* value) noexcept {
 
 void AtFork(void (* /*prepare*/)(), void (* /*parent*/)(),
             void (* /*child*/)()) {}
+
+bool StartDetachedThread(void (*run)(), const char* /*name*/) {
+  // Through the C runtime, which the thread uses: its own start keeps the
+  // runtime's per-thread data right.
+  const std::uintptr_t thread = _beginthreadex(
+      nullptr, 0,
+      [](void* function) -> unsigned {
+        reinterpret_cast<void (*)()>(function)();
+        return 0;
+      },
+      reinterpret_cast<void*>(run), 0, nullptr);
+  if (thread == 0) return false;
+  CloseHandle(
+      reinterpret_cast<HANDLE>(thread));  // NOLINT(performance-no-int-to-ptr)
+  return true;
+}
 
 // Windows has no set-user-ID programs: the environment is the caller's own.
 // It is read from the process's environment block, as wide text, rather

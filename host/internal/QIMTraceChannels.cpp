@@ -8,6 +8,7 @@
 
 #include "internal/QIMChannelNameHints.h"
 #include "internal/QIMPlatform.h"
+#include "internal/QIMTraceConfigFile.h"
 #include "internal/QIMTraceFile.h"
 #include "internal/QIMTraceLines.h"
 #include "internal/QIMTraceOutput.h"
@@ -45,7 +46,8 @@ void Set(ChannelEntry& entry, const ChannelSetting& setting) noexcept {
 
 // Every channel entry of the process, and the settings that new entries
 // start with. Built on first use, which starts the facility: the thread
-// lines, the settings of QIM_TRACE and the trace file. Never destroyed:
+// lines, the settings of QIM_TRACE, the trace file, and the settings file
+// with its watcher. Never destroyed:
 // threads that still trace while the process exits must find it intact.
 class Registry {
  public:
@@ -60,6 +62,11 @@ class Registry {
     hints_ = ChannelNameHints(ParseTraceSettings(settings, "").entries);
     OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
                   ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
+    // After QIM_TRACE, so that the file's entries win.
+    const char* const settingsFile = ReadEnvironment("QIM_TRACE_CONFIG");
+    if (settingsFile != nullptr && *settingsFile != '\0') {
+      applyParsed(FollowSettingsFile(settingsFile));
+    }
   }
 
   static Registry& Get() {
@@ -97,7 +104,10 @@ class Registry {
   }
 
   int apply(const char* text, const char* source) {
-    const ParsedSettings parsed = ParseTraceSettings(text, source);
+    return applyParsed(ParseTraceSettings(text, source));
+  }
+
+  int applyParsed(const ParsedSettings& parsed) {
     {
       const std::lock_guard<std::mutex> hold(lock_);
       applyLocked(parsed.entries);
@@ -179,6 +189,7 @@ class Registry {
 thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
 
 [[gnu::noinline]] ChannelEntry& ObtainAndRemember(const char* name) {
+  ResumeSettingsFileWatcher();
   ChannelEntry& entry = Registry::Get().obtain(name);
   tlsRecentEntry = &entry;
   return entry;
@@ -206,6 +217,12 @@ int LevelMax(const ChannelEntry& entry) noexcept {
 int ApplySettings(const char* text, const char* source) {
   return Registry::Get().apply(text, source);
 }
+
+int ApplyParsedSettings(const ParsedSettings& parsed) {
+  return Registry::Get().applyParsed(parsed);
+}
+
+void ForgetRecentChannel() noexcept { tlsRecentEntry = nullptr; }
 
 void SetChannelRange(ChannelEntry& entry, int min, int max) noexcept {
   entry.range.store(min <= max ? PackRange(min, max) : kEmptyRange,

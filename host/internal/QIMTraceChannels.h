@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "internal/QIMInlineText.h"
+#include "internal/QIMTraceSettings.h"
 
 namespace qimhost {
 
@@ -73,6 +74,14 @@ int LevelMax(const ChannelEntry& entry) noexcept;
 /// warned about on standard error, with `source` naming where they came
 /// from. Returns the number of malformed entries.
 int ApplySettings(const char* text, const char* source);
+
+/// Applies settings already parsed, as ApplySettings does, and writes their
+/// warnings. Returns the number of warnings.
+int ApplyParsedSettings(const ParsedSettings& parsed);
+
+/// Makes the calling thread's next ObtainChannel look the channel up in the
+/// registry.
+void ForgetRecentChannel() noexcept;
 
 /// Gives the channel the level range min..max (min above max: no level) in
 /// place of its configured setting; its flag is left as it is.

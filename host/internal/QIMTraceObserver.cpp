@@ -2,6 +2,7 @@
 
 #include "internal/QIMChannelNameHints.h"
 #include "internal/QIMClock.h"
+#include "internal/QIMTraceConfigFile.h"
 #include "internal/QIMTraceSettings.h"
 
 namespace qimhost {
@@ -14,9 +15,8 @@ void SetObserver(TraceObserver* observer) noexcept {
   gObserver.store(observer, std::memory_order_release);
 }
 
-std::vector<std::string> DescribeSettings(const char* text,
-                                          std::vector<std::string>& warnings) {
-  const ParsedSettings parsed = ParseTraceSettings(text, "QIM_TRACE");
+std::vector<std::string> Describe(const ParsedSettings& parsed,
+                                  std::vector<std::string>& warnings) {
   warnings = parsed.warnings;
   std::vector<std::string> described;
   for (const SettingEntry& entry : parsed.entries) {
@@ -47,13 +47,24 @@ std::vector<std::string> NameHints(const char* text,
   return lines;
 }
 
+std::vector<std::string> DescribeSettings(const char* text,
+                                          std::vector<std::string>& warnings) {
+  return Describe(ParseTraceSettings(text, "QIM_TRACE"), warnings);
+}
+
+std::vector<std::string> DescribeSettingsFile(
+    const std::string& text, const std::string& path,
+    std::vector<std::string>& warnings) {
+  return Describe(ParseSettingsFile(text, path), warnings);
+}
+
 }  // namespace
 
 const TraceSeamHooks& TraceSeam() noexcept {
   static const TraceSeamHooks hooks{
-      SetObserver,      ObtainChannel, SetChannelRange, SaveChannel,
-      RestoreChannel,   PinClock,      UnpinClock,      OpenChannels,
-      DescribeSettings, NameHints};
+      SetObserver,      ObtainChannel, SetChannelRange,     SaveChannel,
+      RestoreChannel,   PinClock,      UnpinClock,          OpenChannels,
+      DescribeSettings, NameHints,     DescribeSettingsFile};
   return hooks;
 }
 

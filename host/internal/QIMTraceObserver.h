@@ -53,6 +53,10 @@ struct TraceSeamHooks {
   /// `opened`, in order, writes when QIM_TRACE is `text`.
   std::vector<std::string> (*nameHints)(const char* text,
                                         const std::vector<std::string>& opened);
+  /// The same for the text of a settings file named `path`.
+  std::vector<std::string> (*describeSettingsFile)(
+      const std::string& text, const std::string& path,
+      std::vector<std::string>& warnings);
 };
 
 QIMHOST_API const TraceSeamHooks& TraceSeam() noexcept;

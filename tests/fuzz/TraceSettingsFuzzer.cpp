@@ -1,6 +1,7 @@
 // Fuzz target: the QIM_TRACE setting syntax. Any text must parse without
 // a crash into entries that read back as themselves, and into warnings that
-// quote nothing but printable ASCII.
+// quote nothing but printable ASCII; read as a settings file too, into at
+// most 21 warnings.
 #include <cstddef>
 #include <cstdint>
 #include <regex>
@@ -18,6 +19,35 @@ std::string Joined(const Strings& lines) {
   std::string joined;
   for (const std::string& line : lines) joined += line + "\n";
   return joined;
+}
+
+void RequirePrintable(const Strings& warnings) {
+  for (const std::string& warning : warnings) {
+    for (const char c : warning) {
+      const auto byte = static_cast<unsigned char>(c);
+      qimfuzz::Require(byte >= 0x20 && byte < 0x7f,
+                       "a warning that shows a byte unescaped", warning);
+    }
+  }
+}
+
+// The text as a settings file: its warnings are capped, and each entry
+// reads back as itself, as in QIM_TRACE.
+void CheckAsSettingsFile(const std::string& text) {
+  Strings warnings;
+  const Strings entries =
+      QIMTraceCapture::DescribeSettingsFile(text, "f.conf", warnings);
+  qimfuzz::Require(warnings.size() <= 21, "more than 21 warnings",
+                   Joined(warnings));
+  RequirePrintable(warnings);
+  for (const std::string& entry : entries) {
+    Strings again;
+    qimfuzz::Require(
+        QIMTraceCapture::DescribeSettings(entry.c_str(), again) ==
+                Strings{entry} &&
+            again.empty(),
+        "an entry of a settings file that does not read back as itself", entry);
+  }
 }
 
 }  // namespace
@@ -52,12 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
             ? std::regex_match(warning, kSkipped)
             : warning.compare(0, kWarningStart.size(), kWarningStart) == 0,
         "a warning that does not name QIM_TRACE", warning);
-    for (const char c : warning) {
-      const auto byte = static_cast<unsigned char>(c);
-      qimfuzz::Require(byte >= 0x20 && byte < 0x7f,
-                       "a warning that shows a byte unescaped", warning);
-    }
   }
+  RequirePrintable(warnings);
 
   for (const std::string& entry : entries) {
     Strings again;
@@ -67,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                      "an entry that does not read back as itself",
                      entry + "\n" + Joined(reread) + Joined(again));
   }
+  CheckAsSettingsFile(text);
   return 0;
 }

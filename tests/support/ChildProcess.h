@@ -51,6 +51,11 @@ RunningChild StartChild(const std::string& program,
 /// Reads the child's output to its end and waits for it to end.
 ChildResult FinishChild(const RunningChild& child);
 
+/// Appends to `sink` what the child has written so far to the pipe whose
+/// reading end is `fd` (outFd or errFd), without waiting for more.
+/// FinishChild then gives only what came after.
+void ReadAvailable(int fd, std::string& sink);
+
 /// StartChild, then FinishChild.
 ChildResult RunChild(const std::string& program,
                      const std::vector<std::string>& args,

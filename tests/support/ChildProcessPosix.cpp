@@ -130,6 +130,17 @@ ChildResult FinishChild(const RunningChild& child) {
   return result;
 }
 
+void ReadAvailable(int fd, std::string& sink) {
+  struct pollfd ready = {fd, POLLIN, 0};
+  while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sink.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 bool OpenPipe(int (&ends)[2]) { return pipe2(ends, O_CLOEXEC) == 0; }
 
 }  // namespace qimtest

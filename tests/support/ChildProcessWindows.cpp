@@ -278,6 +278,20 @@ ChildResult FinishChild(const RunningChild& child) {
   return result;
 }
 
+void ReadAvailable(int fd, std::string& sink) {
+  const HANDLE pipe = HandleOf(fd);
+  DWORD available = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) != 0 &&
+         available > 0) {
+    char buffer[65536];
+    DWORD got = 0;
+    const DWORD wanted =
+        available < sizeof buffer ? available : DWORD{sizeof buffer};
+    if (ReadFile(pipe, buffer, wanted, &got, nullptr) == 0 || got == 0) return;
+    sink.append(buffer, got);
+  }
+}
+
 bool OpenPipe(int (&ends)[2]) {
   return _pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) == 0;
 }

@@ -127,6 +127,12 @@ std::vector<std::string> QIMTraceCapture::NameHints(
   return Seam().nameHints(text, opened);
 }
 
+std::vector<std::string> QIMTraceCapture::DescribeSettingsFile(
+    const std::string& text, const std::string& path,
+    std::vector<std::string>& warnings) {
+  return Seam().describeSettingsFile(text, path, warnings);
+}
+
 std::ostream& operator<<(std::ostream& out,
                          const QIMTraceCapture::Event& event) {
   return out << (event.kind == QIMTraceCapture::Event::Kind::kPut ? "put("

@@ -59,6 +59,10 @@ class QIMTraceCapture {
   /// ("NAME", "NAME=MIN-MAX", "NAME=off"), and the warnings in `warnings`.
   static std::vector<std::string> DescribeSettings(
       const char* text, std::vector<std::string>& warnings);
+  /// The same for `text` read from a settings file named `path`.
+  static std::vector<std::string> DescribeSettingsFile(
+      const std::string& text, const std::string& path,
+      std::vector<std::string>& warnings);
 
   /// The lines that opening the channels `opened`, in this order, writes
   /// about names close to those of `text` when QIM_TRACE is `text`.
