@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "internal/QIMThreadLevels.h"
 #include "internal/QIMTraceChannels.h"
 #include "internal/QIMTraceLines.h"
 
@@ -19,13 +20,17 @@ QIMTrace::QIMTrace(const char* name, char* /*description*/, QIMTraMode /*mode*/,
                    const char* output, int lineLength)
     : _pActivationFlag(nullptr),
       entry_(&qimhost::ObtainChannel(name)),
+      serial_(qimhost::NewSerial()),
       output_(static_cast<int>(OutputNamed(output))),
       lineLength_(lineLength) {
   _pActivationFlag = &entry_->flag;
   qimhost::CountChannel(1);
 }
 
-QIMTrace::~QIMTrace() { qimhost::CountChannel(-1); }
+QIMTrace::~QIMTrace() {
+  qimhost::ForgetSerial(serial_);
+  qimhost::CountChannel(-1);
+}
 
 int QIMTrace::TraPut(int level, const char* text) {
   return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),
@@ -35,4 +40,26 @@ int QIMTrace::TraPut(int level, const char* text) {
 int QIMTrace::TraPutLN(int level, const char* text) {
   return qimhost::EndLine(*entry_, static_cast<qimhost::Output>(output_),
                           lineLength_, level, text);
+}
+
+void QIMTrace::TraActivate() { qimhost::ActivateChannel(*entry_); }
+
+int QIMTrace::TraGetThreadLevel(int initial) const noexcept {
+  return qimhost::ThreadLevel(serial_, initial);
+}
+
+void QIMTrace::TraSetThreadLevel(int level) {
+  qimhost::SetThreadLevel(serial_, level);
+}
+
+int QIMTrace::TraBeginLine(int initial) {
+  qimhost::BeginLine(*entry_, static_cast<qimhost::Output>(output_),
+                     lineLength_, 0, -1);
+  return qimhost::ThreadLevel(serial_, initial);
+}
+
+void QIMTrace::TraBeginLineAt(int level, unsigned char shown) {
+  qimhost::SetThreadLevel(serial_, level);
+  qimhost::BeginLine(*entry_, static_cast<qimhost::Output>(output_),
+                     lineLength_, level, shown != 0 ? 1 : 0);
 }

@@ -3,6 +3,7 @@
 #define HOST_QIMTRACE_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "QIMHostExport.h"
 #include "QIMTraMode.h"
@@ -40,12 +41,38 @@ class QIMHOST_API QIMTrace {
   /// written, else 0.
   int TraPutLN(int level, const char* text);
 
+  /// Sets the channel's activation flag to 1, as a change of its settings:
+  /// a line already started keeps the settings it started with.
+  void TraActivate();
+
+  // A channel's level is each thread's own: another thread's level never
+  // cuts a line. The stream keeps the level that every thread starts at.
+
+  /// The calling thread's level on this channel, or `initial` while the
+  /// thread has set none on it.
+  int TraGetThreadLevel(int initial) const noexcept;
+  /// Makes `level` the calling thread's level on this channel.
+  void TraSetThreadLevel(int level);
+
+  /// Starts the calling thread's next line, which is judged by the
+  /// settings in force now to its end: a change of the settings takes
+  /// effect between lines. A line begun before the channel went off, whose
+  /// end may have been lost, is first written on its own; a line begun
+  /// otherwise and not yet ended goes on. Returns the calling thread's
+  /// level (`initial` while it has set none).
+  int TraBeginLine(int initial);
+  /// Makes `level` the calling thread's level and starts its next line, as
+  /// TraBeginLine does, for a line that the caller found `shown` (0: its
+  /// level hidden). A line found hidden stays hidden to its end.
+  void TraBeginLineAt(int level, unsigned char shown);
+
   /// The channel's activation flag, never null on this host: the channel is
   /// active while the int is non-zero. Shared by every channel of the name.
   std::atomic<int>* _pActivationFlag;
 
  private:
   qimhost::ChannelEntry* entry_;
+  std::uint64_t serial_;  // this channel's alone, never reused
   int output_;
   int lineLength_;
 };

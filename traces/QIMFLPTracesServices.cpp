@@ -1,11 +1,13 @@
 #include "QIMFLPTracesServices.h"
 
+#include "QIMFLPStreamInternals.h"
 #include "QIMTime.h"
 #include "QIMTraControle.h"
 
 namespace {
 
 using Services = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
+using Internals = QIMFLPStreamInternals;
 
 // The module's one static object with a constructor: built at load,
 // destroyed at unload.
@@ -26,41 +28,80 @@ QIMUnicodeString MessageTail(const QIMUnicodeString& message) {
 
 // Pieces 2, 4 and 6 of a header. Built before its first piece goes out, so
 // that the clock is read once and nothing is computed between the pieces.
+// The prefix is the stream's own text, which no one changes: it needs no
+// copy.
 struct Header {
   QIMString label;
   QIMUnicodeString time;
-  QIMUnicodeString prefix;
+  const char* prefix;
 };
 
 Header BuildHeader(QIMFLPTracesStream& stream, int labelLevel) {
   return Header{Services::GetTraceLevelAsString(labelLevel),
-                Services::GetTimeAsString(), stream.getPrefix()};
+                Services::GetTimeAsString(), Internals::PrefixText(stream)};
 }
 
-// Each piece is an insertion of its own, written at the stream's level.
-QIMFLPTracesStream& PutHeader(QIMFLPTracesStream& stream,
-                              const Header& header) {
-  return stream << "[" << header.prefix << "] - " << header.time << " - "
+// One piece, as an insertion writes it, at the level the thread writes at:
+// the services read that level once per line, as nothing of this thread
+// can change it between the pieces.
+class Pieces {
+ public:
+  Pieces(QIMFLPTracesStream& stream, int level)
+      : stream_(stream), level_(level) {}
+
+  Pieces& operator<<(const char* text) {
+    if (Internals::IsActive(stream_)) stream_.TraPut(level_, text);
+    return *this;
+  }
+  Pieces& operator<<(const QIMUnicodeString& text) {
+    return *this << text.ConvertToChar();
+  }
+  QIMFLPTracesStream& stream() const { return stream_; }
+
+ private:
+  QIMFLPTracesStream& stream_;
+  int level_;
+};
+
+// Each piece is an insertion of its own.
+Pieces& PutHeader(Pieces& pieces, const Header& header) {
+  return pieces << "[" << header.prefix << "] - " << header.time << " - "
                 << static_cast<const char*>(header.label);
 }
 
 // A header followed by the message tail, for every service but
-// TraceEntryExit.
-QIMFLPTracesStream& WriteLine(QIMFLPTracesStream& stream, int labelLevel,
-                              const QIMUnicodeString& message) {
+// TraceEntryExit, at `level`.
+QIMFLPTracesStream& WriteLine(QIMFLPTracesStream& stream, int level,
+                              int labelLevel, const QIMUnicodeString& message) {
   const QIMUnicodeString tail = MessageTail(message);
   const Header header = BuildHeader(stream, labelLevel);
-  return PutHeader(stream, header) << tail;
+  Pieces pieces(stream, level);
+  return (PutHeader(pieces, header) << tail).stream();
 }
 
+// A line of a level-setting service. While the channel is off nothing it
+// builds could reach the channel: it only sets the level and starts the
+// line, hidden.
 QIMFLPTracesStream& WriteAtLevel(QIMFLPTracesStream* stream, int level,
                                  const QIMUnicodeString& message) {
   if (stream != nullptr) {
-    stream->setLevel(level);
-    if (Services::IsActive(level)) WriteLine(*stream, level, message);
+    if (!Internals::IsActive(*stream)) {
+      Internals::BeginLineAt(*stream, level, false);
+    } else {
+      const bool shown = Services::IsActive(level) != 0;
+      Internals::BeginLineAt(*stream, level, shown);
+      if (shown) WriteLine(*stream, level, level, message);
+    }
   }
   // The module never leaves _pStream null.
   return *stream;  // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)
+}
+
+// A line of a service that writes at the thread's level.
+QIMFLPTracesStream& WriteAtThreadLevel(QIMFLPTracesStream& stream,
+                                       int labelLevel,
+                                       const QIMUnicodeString& message) {
+  return WriteLine(stream, Internals::BeginLine(stream), labelLevel, message);
 }
 
 }  // namespace
@@ -108,28 +149,28 @@ QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraEntryMessage(
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraError() {
-  return WriteLine(*_pStream, kError, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kError, QIMUnicodeString());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraWarning() {
-  return WriteLine(*_pStream, kWarning, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kWarning, QIMUnicodeString());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraDebug() {
-  return WriteLine(*_pStream, kDebug, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kDebug, QIMUnicodeString());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraInfo() {
-  return WriteLine(*_pStream, kDebug, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kDebug, QIMUnicodeString());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::Trace(
     int level, QIMUnicodeString message) {
-  return WriteLine(*_pStream, LabelLevel(level), message);
+  return WriteAtThreadLevel(*_pStream, LabelLevel(level), message);
 }
 
 template <class T>
@@ -141,21 +182,25 @@ QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraceEntryExit(
   if (isEntry == 0 && returned != "") {
     const QIMString returnedPiece = returned + "] ";
     const Header header = BuildHeader(stream, labelLevel);
-    return PutHeader(stream, header) << " <<< " << function << " returns ["
-                                     << static_cast<const char*>(returnedPiece);
+    Pieces pieces(stream, Internals::BeginLine(stream));
+    return (PutHeader(pieces, header)
+            << " <<< " << function << " returns ["
+            << static_cast<const char*>(returnedPiece))
+        .stream();
   }
   const QIMUnicodeString arrow =
       (isEntry != 0 ? " >>> " : " <<< ") + function + " ";
   const Header header = BuildHeader(stream, labelLevel);
-  return PutHeader(stream, header) << arrow;
+  Pieces pieces(stream, Internals::BeginLine(stream));
+  return (PutHeader(pieces, header) << arrow).stream();
 }
 
 template <class T>
 unsigned char QIMFLPAbstractTracesServices<T>::IsActive(int level) {
   if (_pStream == nullptr) return 0;
   // Built anew for each call, so that a change of the channel's range is
-  // seen at once.
-  const QIMTraControle control(_pStream->getPrefix().ConvertToChar());
+  // seen at once; from the prefix's text in place.
+  const QIMTraControle control(Internals::PrefixText(*_pStream));
   return level <= control.TraGetLevelMax() && level >= control.TraGetLevelMin()
              ? 1
              : 0;

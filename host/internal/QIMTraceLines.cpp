@@ -1,31 +1,50 @@
 // The way of a piece, from the channel to the output:
 //
-//   QIMTrace::TraPut -> PutPiece: dropped unless Shows(entry, level)
-//     -> LineFor: this thread's pending line of the channel, the one it used
-//        last or else FindOrAddLine (the thread's ThreadLines, made on its
-//        first piece by StartThreadLines)
-//     -> the text appended to the line; the line has begun.
+//   QIMTrace::TraBeginLine... -> BeginLine: the service that writes a
+//     header starts a line, which keeps the settings in force then
+//     (ChannelSettings) to its end.
+//   QIMTrace::TraPut -> PutPiece: this thread's pending line of the channel,
+//     the one it used last; when the settings of its epoch show the level,
+//     the text is appended and the line has begun. Anything else (another
+//     channel, a first piece, a hidden level, settings changed since the
+//     line started, a test observer) -> PutOther, which finds or adds the
+//     line (FindOrAddLine; the thread's ThreadLines are made on its first
+//     line by StartThreadLines) and judges the piece by the line's settings
+//     (Judge).
 //   QIMTrace::TraPutLN -> EndLine: when shown, or when the line has begun
 //     -> WriteOut: a line end appended, one WriteLine to OutputFor(output),
 //        the line emptied for the next.
 //   A thread's unfinished lines go through WriteOut too: at its end
-//   (EndThread) and at exit (ExitFlush).
+//   (EndThread) and at exit (ExitFlush), and when a line was cut off by a
+//   switch-off (Judge).
+//   The thread's levels (ThreadLevels) live beside its lines.
 #include "internal/QIMTraceLines.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "internal/QIMPlatform.h"
+#include "internal/QIMThreadLevels.h"
 #include "internal/QIMTraceObserver.h"
 
 namespace qimhost {
 namespace {
 
+enum class LineState : unsigned char {
+  kIdle,     // between lines: the next piece starts one
+  kStarted,  // started, nothing shown yet
+  kBegun,    // has begun to be shown: its text waits for the line end
+};
+
 struct PendingLine {
   const ChannelEntry* entry;
   Output output;
-  bool begun;
+  LineState state;
+  /// The settings the line is judged by: those in force when it started.
+  /// While the entry's epoch is theirs, they are the entry's own.
+  ChannelSettings settings;
   InlineText text;
 };
 
@@ -54,7 +73,7 @@ int WriteOut(PendingLine& line, int lineLength) {
   } else {
     WriteLine(OutputFor(line.output), line.text.data(), line.text.size());
   }
-  line.begun = false;
+  line.state = LineState::kIdle;
   if (line.text.capacity() > kKeptCapacity) {
     Shrink(line, lineLength);
   } else {
@@ -82,9 +101,11 @@ class ThreadLines {
   // Writes every unfinished line, each with a line end of its own.
   void flushAll() {
     for (PendingLine& line : lines_) {
-      if (line.begun) static_cast<void>(WriteOut(line, 0));
+      if (line.state == LineState::kBegun) static_cast<void>(WriteOut(line, 0));
     }
   }
+
+  ThreadLevels levels;
 
   // The list of every thread's lines, under gListLock.
   ThreadLines* previous = nullptr;
@@ -103,8 +124,9 @@ class ThreadLines {
                                      int lineLength) {
     // Adding may move every line.
     recent_ = nullptr;
-    lines_.push_back(
-        PendingLine{entry, Output::kStandardError, false, InlineText()});
+    lines_.push_back(PendingLine{entry, Output::kStandardError,
+                                 LineState::kIdle, ReadSettings(*entry),
+                                 InlineText()});
     PendingLine& line = lines_.back();
     line.text.reserve(static_cast<std::size_t>(lineLength));
     return *(recent_ = &line);
@@ -195,32 +217,58 @@ ExitFlush gExitFlush;
   return line;
 }
 
-PendingLine& LineFor(const ChannelEntry& entry, Output output, int lineLength) {
+ThreadLines& ObtainThreadLines() {
   ThreadLines* const lines = ThisThreadLines();
-  PendingLine* const line = lines != nullptr ? lines->recent() : nullptr;
-  if (line == nullptr || line->entry != &entry) {
-    return FindOrAddLine(entry, output, lineLength);
+  return lines != nullptr ? *lines : StartThreadLines();
+}
+
+// Brings the line's settings up to date when the entry's changed since. A
+// line between lines takes the new ones; a line that had begun when the
+// channel went off may have lost its line end with the pieces that the
+// stream dropped: it is written as it is, on its own. Any other line keeps
+// the settings it started with. Returns 1 when a line was written.
+int Resync(PendingLine& line, const ChannelEntry& entry, int lineLength) {
+  const ChannelSettings now = ReadSettings(entry);
+  if (now.epoch == line.settings.epoch) return 0;
+  int written = 0;
+  if (line.state == LineState::kBegun &&
+      now.switchOffs != line.settings.switchOffs) {
+    written = WriteOut(line, lineLength);
   }
-  line->output = output;
-  return *line;
+  if (line.state == LineState::kIdle) line.settings = now;
+  return written;
 }
 
-int AppendPiece(const ChannelEntry& entry, Output output, int lineLength,
-                const char* text) {
-  PendingLine& line = LineFor(entry, output, lineLength);
+bool Judge(const PendingLine& line, int level) noexcept {
+  return ShowsIn(line.settings.flag, line.settings.range, level);
+}
+
+void Append(PendingLine& line, const char* text) {
   line.text.append(text, std::strlen(text));
-  line.begun = true;
-  return 1;
+  line.state = LineState::kBegun;
 }
 
-// A piece while a test observes the channels. Apart, so that the path of
-// every other piece makes no call before its copy.
-[[gnu::noinline]] int PutObserved(TraceObserver& observer, ChannelEntry& entry,
-                                  Output output, int lineLength, int level,
-                                  const char* text) {
-  observer.onPut(entry.name.data(), level, text);
-  if (!Shows(entry, level)) return 0;
-  return AppendPiece(entry, output, lineLength, text);
+// Every piece that the fast path of PutPiece leaves.
+[[gnu::noinline]] int PutOther(ChannelEntry& entry, Output output,
+                               int lineLength, int level, const char* text) {
+  if (TraceObserver* observer = Observer()) {
+    observer->onPut(entry.name.data(), level, text);
+  }
+  ThreadLines* const lines = ThisThreadLines();
+  PendingLine* line = lines != nullptr ? lines->find(&entry) : nullptr;
+  // A thread that has no line of the channel yet adds none for a piece
+  // that it would drop.
+  if (line == nullptr && !Shows(entry, level)) return 0;
+  if (line == nullptr) line = &FindOrAddLine(entry, output, lineLength);
+  line->output = output;
+  static_cast<void>(Resync(*line, entry, lineLength));
+  if (!Judge(*line, level)) {
+    // A line whose first piece is hidden stays so to its end.
+    if (line->state == LineState::kIdle) line->state = LineState::kStarted;
+    return 0;
+  }
+  Append(*line, text);
+  return 1;
 }
 
 }  // namespace
@@ -228,11 +276,21 @@ int AppendPiece(const ChannelEntry& entry, Output output, int lineLength,
 int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
              const char* text) {
   if (text == nullptr) return 0;
-  if (TraceObserver* observer = Observer()) {
-    return PutObserved(*observer, entry, output, lineLength, level, text);
+  const int flag = entry.flag.load(std::memory_order_relaxed);
+  const std::uint64_t range = entry.range.load(std::memory_order_relaxed);
+  // Pairs with the fence of StoreSettings: had a change begun by the time
+  // flag or range were read, the epoch below would not be the line's.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  ThreadLines* const lines = ThisThreadLines();
+  PendingLine* const line = lines != nullptr ? lines->recent() : nullptr;
+  if (line != nullptr && line->entry == &entry &&
+      line->settings.epoch == entry.epoch.load(std::memory_order_relaxed) &&
+      ShowsIn(flag, range, level)) {
+    line->output = output;
+    Append(*line, text);
+    return 1;
   }
-  if (!Shows(entry, level)) return 0;
-  return AppendPiece(entry, output, lineLength, text);
+  return PutOther(entry, output, lineLength, level, text);
 }
 
 int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
@@ -240,17 +298,63 @@ int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
   if (TraceObserver* observer = Observer()) {
     observer->onLineEnd(entry.name.data(), level, text != nullptr ? text : "");
   }
-  const bool shown = Shows(entry, level);
   ThreadLines* const lines = ThisThreadLines();
   PendingLine* line = lines != nullptr ? lines->find(&entry) : nullptr;
-  if (!shown && (line == nullptr || !line->begun)) return 0;
-  if (line == nullptr) line = &FindOrAddLine(entry, output, lineLength);
+  if (line == nullptr) {
+    if (!Shows(entry, level)) return 0;
+    line = &FindOrAddLine(entry, output, lineLength);
+  }
   line->output = output;
+  // A line cut off by a switch-off ends here: this is its line end, or that
+  // of a line whose pieces the stream dropped.
+  if (Resync(*line, entry, lineLength) != 0) return 1;
+  const bool shown = Judge(*line, level);
+  if (!shown && line->state != LineState::kBegun) {
+    line->state = LineState::kIdle;
+    return 0;
+  }
   // The module ends its lines with "".
   if (shown && text != nullptr && text[0] != '\0') {
     line->text.append(text, std::strlen(text));
   }
   return WriteOut(*line, lineLength);
+}
+
+void BeginLine(ChannelEntry& entry, Output output, int lineLength, int level,
+               int verdict) {
+  ThreadLines* const lines = ThisThreadLines();
+  PendingLine* const recent = lines != nullptr ? lines->recent() : nullptr;
+  PendingLine& line = recent != nullptr && recent->entry == &entry
+                          ? *recent
+                          : FindOrAddLine(entry, output, lineLength);
+  const ChannelSettings now = ReadSettings(entry);
+  if (line.state == LineState::kBegun) {
+    if (now.epoch == line.settings.epoch ||
+        now.switchOffs == line.settings.switchOffs) {
+      // A line left open by a caller that did not end it goes on, as its
+      // pieces always did.
+      return;
+    }
+    // Begun before a switch-off, which may have dropped its line end.
+    static_cast<void>(WriteOut(line, lineLength));
+  }
+  line.state = LineState::kStarted;
+  line.settings = now;
+  // The caller found the level hidden under settings that have changed
+  // since: the line is hidden to its end, whatever the settings become.
+  if (verdict == 0 && ShowsIn(now.flag, now.range, level)) {
+    line.settings.flag = 0;
+    line.settings.epoch = kNoEpoch;
+  }
+}
+
+int ThreadLevel(std::uint64_t serial, int initial) noexcept {
+  ThreadLines* const lines = ThisThreadLines();
+  return lines != nullptr ? lines->levels.get(serial, initial) : initial;
+}
+
+void SetThreadLevel(std::uint64_t serial, int level) {
+  ObtainThreadLines().levels.set(serial, level);
 }
 
 void InitThreadLines() { InitThreadValue(EndThread); }

@@ -3,6 +3,8 @@
 #ifndef HOST_INTERNAL_QIMTRACELINES_H
 #define HOST_INTERNAL_QIMTRACELINES_H
 
+#include <cstdint>
+
 #include "internal/QIMTraceChannels.h"
 #include "internal/QIMTraceOutput.h"
 
@@ -18,6 +20,19 @@ int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
 /// be shown. Returns 1 when a line was written.
 int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
             const char* text);
+
+/// Starts this thread's next line of the channel, which is judged by the
+/// settings in force now to its end. A line begun before the channel went
+/// off is first written on its own; a line still open otherwise goes on.
+/// `verdict` is what the caller found of `level` (0 hidden, 1 shown), or -1:
+/// found hidden under settings since changed, the line stays hidden.
+void BeginLine(ChannelEntry& entry, Output output, int lineLength, int level,
+               int verdict);
+
+/// The level this thread set for the channel object `serial`, or `initial`.
+int ThreadLevel(std::uint64_t serial, int initial) noexcept;
+/// Sets this thread's level for the channel object `serial`.
+void SetThreadLevel(std::uint64_t serial, int level);
 
 /// Starts the per-thread lines; once, before the first line.
 void InitThreadLines();

@@ -1,0 +1,40 @@
+// What the module's own code reaches of the stream: the level a thread
+// writes at, the start of a line, the prefix's text. Not installed.
+#ifndef TRACES_QIMFLPSTREAMINTERNALS_H
+#define TRACES_QIMFLPSTREAMINTERNALS_H
+
+#include "QIMFLPTracesStream.h"
+
+struct QIMFLPStreamInternals {
+  /// True when the stream's channel is active: the one test every
+  /// insertion starts with.
+  static bool IsActive(const QIMFLPTracesStream& stream) {
+    return stream._pActivationFlag != nullptr &&
+           stream._pActivationFlag->load(std::memory_order_relaxed) != 0;
+  }
+
+  /// The level the calling thread writes at: its own, or the stream's
+  /// while it has set none.
+  static int Level(const QIMFLPTracesStream& stream) {
+    return stream.TraGetThreadLevel(stream._level);
+  }
+
+  /// Starts the calling thread's next line, for a service that writes a
+  /// header; returns the level the thread writes at.
+  static int BeginLine(QIMFLPTracesStream& stream) {
+    return stream.TraBeginLine(stream._level);
+  }
+
+  /// Sets the calling thread's level to `level` and starts its next line,
+  /// which the caller found `shown` or hidden.
+  static void BeginLineAt(QIMFLPTracesStream& stream, int level, bool shown) {
+    stream.TraBeginLineAt(level, shown ? 1 : 0);
+  }
+
+  /// The prefix's narrow text, in place.
+  static const char* PrefixText(const QIMFLPTracesStream& stream) {
+    return stream._prefix.ConvertToChar();
+  }
+};
+
+#endif  // TRACES_QIMFLPSTREAMINTERNALS_H
