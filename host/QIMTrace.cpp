@@ -53,13 +53,11 @@ void QIMTrace::TraSetThreadLevel(int level) {
 }
 
 int QIMTrace::TraBeginLine(int initial) {
-  qimhost::BeginLine(*entry_, static_cast<qimhost::Output>(output_),
-                     lineLength_, 0, -1);
-  return qimhost::ThreadLevel(serial_, initial);
+  return qimhost::BeginLine(*entry_, static_cast<qimhost::Output>(output_),
+                            lineLength_, serial_, initial);
 }
 
 void QIMTrace::TraBeginLineAt(int level, unsigned char shown) {
-  qimhost::SetThreadLevel(serial_, level);
-  qimhost::BeginLine(*entry_, static_cast<qimhost::Output>(output_),
-                     lineLength_, level, shown != 0 ? 1 : 0);
+  qimhost::BeginLineAt(*entry_, static_cast<qimhost::Output>(output_),
+                       lineLength_, serial_, level, shown != 0);
 }

@@ -44,6 +44,7 @@ int ThreadLevels::getOther(std::uint64_t serial, int initial) const noexcept {
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i].serial == serial) {
       recent_ = i;
+      recentSerial_ = serial;
       return slots_[i].level;
     }
   }
@@ -54,6 +55,7 @@ void ThreadLevels::setOther(std::uint64_t serial, int level) {
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i].serial == serial) {
       recent_ = i;
+      recentSerial_ = serial;
       slots_[i].level = level;
       return;
     }
@@ -62,6 +64,7 @@ void ThreadLevels::setOther(std::uint64_t serial, int level) {
   if (slots_.size() >= pruneAt_) prune();
   slots_.push_back(Slot{serial, level});
   recent_ = slots_.size() - 1;
+  recentSerial_ = serial;
 }
 
 void ThreadLevels::prune() {
@@ -75,7 +78,7 @@ void ThreadLevels::prune() {
                  slots_.end());
   }
   pruneAt_ = std::max<std::size_t>(16, 2 * slots_.size());
-  recent_ = slots_.size();
+  recentSerial_ = 0;
 }
 
 }  // namespace qimhost

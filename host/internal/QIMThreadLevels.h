@@ -20,14 +20,19 @@ class ThreadLevels {
  public:
   /// The level set for `serial`, or `initial` when none was.
   int get(std::uint64_t serial, int initial) const noexcept {
-    if (recent_ < slots_.size() && slots_[recent_].serial == serial) {
-      return slots_[recent_].level;
-    }
+    if (recentSerial_ == serial) return slots_[recent_].level;
     return getOther(serial, initial);
   }
 
+  /// Sets the level when `serial` is the one used last; else false.
+  bool setIfRecent(std::uint64_t serial, int level) noexcept {
+    if (recentSerial_ != serial) return false;
+    slots_[recent_].level = level;
+    return true;
+  }
+
   void set(std::uint64_t serial, int level) {
-    if (recent_ < slots_.size() && slots_[recent_].serial == serial) {
+    if (recentSerial_ == serial) {
       slots_[recent_].level = level;
       return;
     }
@@ -46,7 +51,10 @@ class ThreadLevels {
   void prune();
 
   std::vector<Slot> slots_;
-  mutable std::size_t recent_ = 0;  // the slot used last, when in slots_
+  // The slot used last, and its serial; 0, which no channel has, while
+  // there is none.
+  mutable std::size_t recent_ = 0;
+  mutable std::uint64_t recentSerial_ = 0;
   std::size_t pruneAt_ = 16;
 };
 

@@ -248,6 +248,21 @@ void Append(PendingLine& line, const char* text) {
   line.state = LineState::kBegun;
 }
 
+// This thread's line of the channel when it is the one used last and its
+// settings are the entry's own: no change since the line started, and no
+// test observer. `flag` and `range` were read before: were they those of a
+// change under way, the epoch would not be the line's.
+PendingLine* RecentLine(const ChannelEntry& entry) noexcept {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  ThreadLines* const lines = ThisThreadLines();
+  PendingLine* const line = lines != nullptr ? lines->recent() : nullptr;
+  if (line == nullptr || line->entry != &entry ||
+      line->settings.epoch != entry.epoch.load(std::memory_order_relaxed)) {
+    return nullptr;
+  }
+  return line;
+}
+
 // Every piece that the fast path of PutPiece leaves.
 [[gnu::noinline]] int PutOther(ChannelEntry& entry, Output output,
                                int lineLength, int level, const char* text) {
@@ -271,30 +286,9 @@ void Append(PendingLine& line, const char* text) {
   return 1;
 }
 
-}  // namespace
-
-int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
-             const char* text) {
-  if (text == nullptr) return 0;
-  const int flag = entry.flag.load(std::memory_order_relaxed);
-  const std::uint64_t range = entry.range.load(std::memory_order_relaxed);
-  // Pairs with the fence of StoreSettings: had a change begun by the time
-  // flag or range were read, the epoch below would not be the line's.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  ThreadLines* const lines = ThisThreadLines();
-  PendingLine* const line = lines != nullptr ? lines->recent() : nullptr;
-  if (line != nullptr && line->entry == &entry &&
-      line->settings.epoch == entry.epoch.load(std::memory_order_relaxed) &&
-      ShowsIn(flag, range, level)) {
-    line->output = output;
-    Append(*line, text);
-    return 1;
-  }
-  return PutOther(entry, output, lineLength, level, text);
-}
-
-int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
-            const char* text) {
+// Every line end that the fast path of EndLine leaves.
+[[gnu::noinline]] int EndOther(ChannelEntry& entry, Output output,
+                               int lineLength, int level, const char* text) {
   if (TraceObserver* observer = Observer()) {
     observer->onLineEnd(entry.name.data(), level, text != nullptr ? text : "");
   }
@@ -320,13 +314,24 @@ int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
   return WriteOut(*line, lineLength);
 }
 
-void BeginLine(ChannelEntry& entry, Output output, int lineLength, int level,
-               int verdict) {
-  ThreadLines* const lines = ThisThreadLines();
-  PendingLine* const recent = lines != nullptr ? lines->recent() : nullptr;
+// Starts the thread's next line of the channel (see BeginLine).
+void StartLine(ThreadLines& lines, ChannelEntry& entry, Output output,
+               int lineLength, int level, int verdict) {
+  PendingLine* const recent = lines.recent();
   PendingLine& line = recent != nullptr && recent->entry == &entry
                           ? *recent
                           : FindOrAddLine(entry, output, lineLength);
+  if (verdict == 0 && entry.flag.load(std::memory_order_relaxed) == 0) {
+    // Switched off: nothing of the line can reach the channel. A line
+    // begun before cannot have had its end.
+    if (line.state == LineState::kBegun) {
+      static_cast<void>(WriteOut(line, lineLength));
+    }
+    line.state = LineState::kStarted;
+    line.settings.flag = 0;
+    line.settings.epoch = kNoEpoch;
+    return;
+  }
   const ChannelSettings now = ReadSettings(entry);
   if (line.state == LineState::kBegun) {
     if (now.epoch == line.settings.epoch ||
@@ -346,6 +351,105 @@ void BeginLine(ChannelEntry& entry, Output output, int lineLength, int level,
     line.settings.flag = 0;
     line.settings.epoch = kNoEpoch;
   }
+}
+
+// The common start of a line, with no call: the thread's line used last
+// is the channel's and has not begun, and the settings are at rest. False,
+// with nothing done, otherwise.
+inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
+                            int verdict) noexcept {
+  PendingLine* const line = lines.recent();
+  if (line == nullptr || line->entry != &entry ||
+      line->state == LineState::kBegun) {
+    return false;
+  }
+  if (verdict == 0 && entry.flag.load(std::memory_order_relaxed) == 0) {
+    // Switched off: nothing of the line can reach the channel.
+    line->state = LineState::kStarted;
+    line->settings.flag = 0;
+    line->settings.epoch = kNoEpoch;
+    return true;
+  }
+  const std::uint64_t before = entry.epoch.load(std::memory_order_acquire);
+  const ChannelSettings now{before & ~kObservedEpoch,
+                            entry.range.load(std::memory_order_relaxed),
+                            entry.flag.load(std::memory_order_relaxed),
+                            entry.switchOffs.load(std::memory_order_relaxed)};
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if ((before & 1) != 0 ||
+      entry.epoch.load(std::memory_order_relaxed) != before) {
+    return false;
+  }
+  line->state = LineState::kStarted;
+  line->settings = now;
+  // The caller found the level hidden under settings that have changed
+  // since: the line is hidden to its end, whatever the settings become.
+  if (verdict == 0 && ShowsIn(now.flag, now.range, level)) {
+    line->settings.flag = 0;
+    line->settings.epoch = kNoEpoch;
+  }
+  return true;
+}
+
+[[gnu::noinline]] void BeginLineAtOther(ChannelEntry& entry, Output output,
+                                        int lineLength, std::uint64_t serial,
+                                        int level, bool shown) {
+  ThreadLines& lines = ObtainThreadLines();
+  lines.levels.set(serial, level);
+  StartLine(lines, entry, output, lineLength, level, shown ? 1 : 0);
+}
+
+}  // namespace
+
+int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
+             const char* text) {
+  if (text == nullptr) return 0;
+  const int flag = entry.flag.load(std::memory_order_relaxed);
+  const std::uint64_t range = entry.range.load(std::memory_order_relaxed);
+  PendingLine* const line = RecentLine(entry);
+  if (line == nullptr) return PutOther(entry, output, lineLength, level, text);
+  line->output = output;
+  if (!ShowsIn(flag, range, level)) {
+    // A line whose first piece is hidden stays so to its end.
+    if (line->state == LineState::kIdle) line->state = LineState::kStarted;
+    return 0;
+  }
+  Append(*line, text);
+  return 1;
+}
+
+int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
+            const char* text) {
+  const int flag = entry.flag.load(std::memory_order_relaxed);
+  const std::uint64_t range = entry.range.load(std::memory_order_relaxed);
+  PendingLine* const line = RecentLine(entry);
+  // The module ends its lines with "".
+  if (line == nullptr || (text != nullptr && text[0] != '\0')) {
+    return EndOther(entry, output, lineLength, level, text);
+  }
+  line->output = output;
+  if (!ShowsIn(flag, range, level) && line->state != LineState::kBegun) {
+    line->state = LineState::kIdle;
+    return 0;
+  }
+  return WriteOut(*line, lineLength);
+}
+
+void BeginLineAt(ChannelEntry& entry, Output output, int lineLength,
+                 std::uint64_t serial, int level, bool shown) {
+  ThreadLines* const lines = ThisThreadLines();
+  if (lines != nullptr && lines->levels.setIfRecent(serial, level) &&
+      StartRecentLine(*lines, entry, level, shown ? 1 : 0)) {
+    return;
+  }
+  BeginLineAtOther(entry, output, lineLength, serial, level, shown);
+}
+
+int BeginLine(ChannelEntry& entry, Output output, int lineLength,
+              std::uint64_t serial, int initial) {
+  ThreadLines& lines = ObtainThreadLines();
+  StartLine(lines, entry, output, lineLength, 0, -1);
+  return lines.levels.get(serial, initial);
 }
 
 int ThreadLevel(std::uint64_t serial, int initial) noexcept {

@@ -23,11 +23,16 @@ int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
 
 /// Starts this thread's next line of the channel, which is judged by the
 /// settings in force now to its end. A line begun before the channel went
-/// off is first written on its own; a line still open otherwise goes on.
-/// `verdict` is what the caller found of `level` (0 hidden, 1 shown), or -1:
-/// found hidden under settings since changed, the line stays hidden.
-void BeginLine(ChannelEntry& entry, Output output, int lineLength, int level,
-               int verdict);
+/// off (whose end the stream may have dropped) is first written on its
+/// own; a line begun otherwise and not yet ended goes on. Returns this
+/// thread's level for the channel object `serial`, or `initial`.
+int BeginLine(ChannelEntry& entry, Output output, int lineLength,
+              std::uint64_t serial, int initial);
+/// Sets this thread's level for the channel object `serial` and starts its
+/// next line as BeginLine does, a line that the caller found `shown` or
+/// not: found hidden, under settings since changed, it stays hidden.
+void BeginLineAt(ChannelEntry& entry, Output output, int lineLength,
+                 std::uint64_t serial, int level, bool shown);
 
 /// The level this thread set for the channel object `serial`, or `initial`.
 int ThreadLevel(std::uint64_t serial, int initial) noexcept;
