@@ -33,13 +33,24 @@ QIMTrace::~QIMTrace() {
 }
 
 int QIMTrace::TraPut(int level, const char* text) {
+  if (text == nullptr) return 0;
   return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),
-                           lineLength_, level, text);
+                           lineLength_, level, text, std::strlen(text));
+}
+
+int QIMTrace::TraPut(int level, const char* text, std::size_t length) {
+  if (text == nullptr) return 0;
+  return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),
+                           lineLength_, level, text, length);
 }
 
 int QIMTrace::TraPutLN(int level, const char* text) {
   return qimhost::EndLine(*entry_, static_cast<qimhost::Output>(output_),
                           lineLength_, level, text);
+}
+
+const char* QIMTrace::TraGetName() const noexcept {
+  return entry_->name.data();
 }
 
 void QIMTrace::TraActivate() { qimhost::ActivateChannel(*entry_); }

@@ -3,6 +3,7 @@
 #define HOST_QIMTRACE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "QIMHostExport.h"
@@ -34,12 +35,20 @@ class QIMHOST_API QIMTrace {
   /// active and shows `level`; otherwise drops it. A null text writes
   /// nothing. Returns 1 when the text was shown, else 0.
   int TraPut(int level, const char* text);
+  /// TraPut(level, text) for a text whose length the caller knows:
+  /// `text[length]` is the NUL that ends it, and it holds no other.
+  int TraPut(int level, const char* text, std::size_t length);
 
   /// Ends the calling thread's current line and writes it, when the channel
   /// shows `level` (then `text`, null or not, ends the line first) or when
   /// the line has already begun to be shown. Returns 1 when a line was
   /// written, else 0.
   int TraPutLN(int level, const char* text);
+
+  /// The channel's name, as kept by the facility for the life of the
+  /// process: a trace control built from this very text finds its channel
+  /// without comparing names.
+  const char* TraGetName() const noexcept;
 
   /// Sets the channel's activation flag to 1, as a change of its settings:
   /// a line already started keeps the settings it started with.

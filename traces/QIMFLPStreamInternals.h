@@ -35,6 +35,13 @@ struct QIMFLPStreamInternals {
   static const char* PrefixText(const QIMFLPTracesStream& stream) {
     return stream._prefix.ConvertToChar();
   }
+
+  /// The prefix's narrow text as the channel keeps it: the same text, as
+  /// the channel is named after the prefix, in storage the facility knows,
+  /// so that a trace control built from it finds the channel at once.
+  static const char* ChannelName(const QIMFLPTracesStream& stream) {
+    return stream.TraGetName();
+  }
 };
 
 #endif  // TRACES_QIMFLPSTREAMINTERNALS_H

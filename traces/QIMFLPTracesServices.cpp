@@ -21,9 +21,14 @@ constexpr int kVerbose = 200;
 // The level whose label a free-level line carries.
 int LabelLevel(int level) { return level < 0 || level > 999 ? kDebug : level; }
 
+// Built in place: one string rather than a copy of a first one.
 QIMUnicodeString MessageTail(const QIMUnicodeString& message) {
-  if (message == "") return QIMUnicodeString(" - ");
-  return " - " + message + " - ";
+  QIMUnicodeString tail(" - ");
+  // As message == "" compares, without the call.
+  if (message.ConvertToChar()[0] == '\0') return tail;
+  tail += message;
+  tail += QIMUnicodeString(" - ");
+  return tail;
 }
 
 // Pieces 2, 4 and 6 of a header. Built before its first piece goes out, so
@@ -49,12 +54,27 @@ class Pieces {
   Pieces(QIMFLPTracesStream& stream, int level)
       : stream_(stream), level_(level) {}
 
-  Pieces& operator<<(const char* text) {
+  // A literal piece, whose length is known without counting.
+  template <std::size_t kSize>
+  Pieces& operator<<(const char (&literal)[kSize]) {
+    return put(literal, kSize - 1);
+  }
+  Pieces& operator<<(const QIMUnicodeString& text) {
+    return put(text.ConvertToChar());
+  }
+  // A narrow string holds no NUL but the one at its end: its size is its
+  // length.
+  Pieces& operator<<(const QIMString& text) {
+    return put(static_cast<const char*>(text), text.size());
+  }
+  Pieces& put(const char* text) {
     if (Internals::IsActive(stream_)) stream_.TraPut(level_, text);
     return *this;
   }
-  Pieces& operator<<(const QIMUnicodeString& text) {
-    return *this << text.ConvertToChar();
+  // `text[length]` is the only NUL of the text.
+  Pieces& put(const char* text, std::size_t length) {
+    if (Internals::IsActive(stream_)) stream_.TraPut(level_, text, length);
+    return *this;
   }
   QIMFLPTracesStream& stream() const { return stream_; }
 
@@ -65,8 +85,11 @@ class Pieces {
 
 // Each piece is an insertion of its own.
 Pieces& PutHeader(Pieces& pieces, const Header& header) {
-  return pieces << "[" << header.prefix << "] - " << header.time << " - "
-                << static_cast<const char*>(header.label);
+  pieces << "[";
+  // The time text is the clock's: it holds no NUL but its end.
+  pieces.put(header.prefix) << "] - ";
+  pieces.put(header.time.ConvertToChar(), header.time.size()) << " - ";
+  return pieces << header.label;
 }
 
 // A header followed by the message tail, for every service but
@@ -184,8 +207,7 @@ QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraceEntryExit(
     const Header header = BuildHeader(stream, labelLevel);
     Pieces pieces(stream, Internals::BeginLine(stream));
     return (PutHeader(pieces, header)
-            << " <<< " << function << " returns ["
-            << static_cast<const char*>(returnedPiece))
+            << " <<< " << function << " returns [" << returnedPiece)
         .stream();
   }
   const QIMUnicodeString arrow =
@@ -199,8 +221,8 @@ template <class T>
 unsigned char QIMFLPAbstractTracesServices<T>::IsActive(int level) {
   if (_pStream == nullptr) return 0;
   // Built anew for each call, so that a change of the channel's range is
-  // seen at once; from the prefix's text in place.
-  const QIMTraControle control(Internals::PrefixText(*_pStream));
+  // seen at once; from the prefix's text, uncopied.
+  const QIMTraControle control(Internals::ChannelName(*_pStream));
   return level <= control.TraGetLevelMax() && level >= control.TraGetLevelMin()
              ? 1
              : 0;

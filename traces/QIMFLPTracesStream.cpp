@@ -28,7 +28,8 @@ template <typename Number>
                                                 const char* format) {
   QIMUnicodeString text;
   text.BuildFromNum(value, format);
-  stream.TraPut(Internals::Level(stream), text.ConvertToChar());
+  // "%d" and "%g" print no NUL: the text's size is its length.
+  stream.TraPut(Internals::Level(stream), text.ConvertToChar(), text.size());
   return stream;
 }
 

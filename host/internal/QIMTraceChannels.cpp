@@ -200,7 +200,10 @@ thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
 ChannelEntry& ObtainChannel(const char* name) {
   const char* const key = name != nullptr ? name : "";
   ChannelEntry* const recent = tlsRecentEntry;
-  if (recent != nullptr && std::strcmp(recent->name.data(), key) == 0) {
+  // An entry's name never changes nor goes away: its own text is that entry
+  // with no comparison.
+  if (recent != nullptr && (recent->name.data() == key ||
+                            std::strcmp(recent->name.data(), key) == 0)) {
     return *recent;
   }
   return ObtainAndRemember(key);

@@ -67,7 +67,7 @@ int LineLength(int requested) noexcept {
 
 // Ends the line and writes it out. Returns 1, a line written.
 int WriteOut(PendingLine& line, int lineLength) {
-  line.text.append("\n", 1);
+  if (!line.text.appendShort("\n", 1)) line.text.append("\n", 1);
   if (TraceObserver* observer = Observer()) {
     observer->onOutput(line.text.data(), line.text.size());
   } else {
@@ -243,16 +243,24 @@ bool Judge(const PendingLine& line, int level) noexcept {
   return ShowsIn(line.settings.flag, line.settings.range, level);
 }
 
-void Append(PendingLine& line, const char* text) {
-  line.text.append(text, std::strlen(text));
+void Append(PendingLine& line, const char* text, std::size_t length) {
+  line.text.append(text, length);
   line.state = LineState::kBegun;
+}
+
+// A long piece, or one that makes the line grow. Returns 1, shown.
+[[gnu::noinline]] int AppendLong(PendingLine& line, const char* text,
+                                 std::size_t length) {
+  Append(line, text, length);
+  return 1;
 }
 
 // This thread's line of the channel when it is the one used last and its
 // settings are the entry's own: no change since the line started, and no
 // test observer. `flag` and `range` were read before: were they those of a
 // change under way, the epoch would not be the line's.
-PendingLine* RecentLine(const ChannelEntry& entry) noexcept {
+[[gnu::always_inline]] inline PendingLine* RecentLine(
+    const ChannelEntry& entry) noexcept {
   std::atomic_thread_fence(std::memory_order_acquire);
   ThreadLines* const lines = ThisThreadLines();
   PendingLine* const line = lines != nullptr ? lines->recent() : nullptr;
@@ -265,7 +273,8 @@ PendingLine* RecentLine(const ChannelEntry& entry) noexcept {
 
 // Every piece that the fast path of PutPiece leaves.
 [[gnu::noinline]] int PutOther(ChannelEntry& entry, Output output,
-                               int lineLength, int level, const char* text) {
+                               int lineLength, int level, const char* text,
+                               std::size_t length) {
   if (TraceObserver* observer = Observer()) {
     observer->onPut(entry.name.data(), level, text);
   }
@@ -282,7 +291,7 @@ PendingLine* RecentLine(const ChannelEntry& entry) noexcept {
     if (line->state == LineState::kIdle) line->state = LineState::kStarted;
     return 0;
   }
-  Append(*line, text);
+  Append(*line, text, length);
   return 1;
 }
 
@@ -402,19 +411,23 @@ inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
 }  // namespace
 
 int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
-             const char* text) {
-  if (text == nullptr) return 0;
+             const char* text, std::size_t length) {
   const int flag = entry.flag.load(std::memory_order_relaxed);
   const std::uint64_t range = entry.range.load(std::memory_order_relaxed);
   PendingLine* const line = RecentLine(entry);
-  if (line == nullptr) return PutOther(entry, output, lineLength, level, text);
+  if (line == nullptr) {
+    return PutOther(entry, output, lineLength, level, text, length);
+  }
   line->output = output;
   if (!ShowsIn(flag, range, level)) {
     // A line whose first piece is hidden stays so to its end.
     if (line->state == LineState::kIdle) line->state = LineState::kStarted;
     return 0;
   }
-  Append(*line, text);
+  if (!line->text.appendShort(text, length)) {
+    return AppendLong(*line, text, length);
+  }
+  line->state = LineState::kBegun;
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #ifndef HOST_INTERNAL_QIMTRACELINES_H
 #define HOST_INTERNAL_QIMTRACELINES_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "internal/QIMTraceChannels.h"
@@ -10,10 +11,11 @@
 
 namespace qimhost {
 
-/// Adds `text` to this thread's line of the channel when the channel shows
-/// `level`. A null text adds nothing. Returns 1 when the text was shown.
+/// Adds `text`, of `length` bytes and NUL-terminated, to this thread's line
+/// of the channel when the line's settings show `level`. Returns 1 when the
+/// text was shown.
 int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
-             const char* text);
+             const char* text, std::size_t length);
 
 /// Ends this thread's line of the channel and writes it: when `level` is
 /// shown (`text` then ends the line), or when the line has already begun to
