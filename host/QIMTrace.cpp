@@ -68,7 +68,9 @@ int QIMTrace::TraBeginLine(int initial) {
                             lineLength_, serial_, initial);
 }
 
-void QIMTrace::TraBeginLineAt(int level, unsigned char shown) {
-  qimhost::BeginLineAt(*entry_, static_cast<qimhost::Output>(output_),
-                       lineLength_, serial_, level, shown != 0);
+unsigned char QIMTrace::TraBeginLineAt(int level) {
+  return qimhost::BeginLineAt(*entry_, static_cast<qimhost::Output>(output_),
+                              lineLength_, serial_, level)
+             ? 1
+             : 0;
 }

@@ -71,9 +71,10 @@ class QIMHOST_API QIMTrace {
   /// level (`initial` while it has set none).
   int TraBeginLine(int initial);
   /// Makes `level` the calling thread's level and starts its next line, as
-  /// TraBeginLine does, for a line that the caller found `shown` (0: its
-  /// level hidden). A line found hidden stays hidden to its end.
-  void TraBeginLineAt(int level, unsigned char shown);
+  /// TraBeginLine does. Returns 1 when that line shows `level`: the channel
+  /// is active and its range holds the level (what a trace control built
+  /// now would report), else 0; the line is then hidden to its end.
+  unsigned char TraBeginLineAt(int level);
 
   /// The channel's activation flag, never null on this host: the channel is
   /// active while the int is non-zero. Shared by every channel of the name.

@@ -25,10 +25,11 @@ struct QIMFLPStreamInternals {
     return stream.TraBeginLine(stream._level);
   }
 
-  /// Sets the calling thread's level to `level` and starts its next line,
-  /// which the caller found `shown` or hidden.
-  static void BeginLineAt(QIMFLPTracesStream& stream, int level, bool shown) {
-    stream.TraBeginLineAt(level, shown ? 1 : 0);
+  /// Sets the calling thread's level to `level` and starts its next line;
+  /// true when the channel is active and shows that level, as IsActive
+  /// would answer, for the settings the line keeps to its end.
+  static bool BeginLineAt(QIMFLPTracesStream& stream, int level) {
+    return stream.TraBeginLineAt(level) != 0;
   }
 
   /// The prefix's narrow text, in place.

@@ -102,19 +102,16 @@ QIMFLPTracesStream& WriteLine(QIMFLPTracesStream& stream, int level,
   return (PutHeader(pieces, header) << tail).stream();
 }
 
-// A line of a level-setting service. While the channel is off nothing it
-// builds could reach the channel: it only sets the level and starts the
-// line, hidden.
+// A line of a level-setting service. Setting the level, starting the line
+// and asking whether the level is shown are one call: the answer is that of
+// IsActive(level) for the settings the line keeps to its end, so that a
+// change meanwhile cannot show part of a line found hidden. While the
+// channel is off it is no: nothing the service built could reach the
+// channel.
 QIMFLPTracesStream& WriteAtLevel(QIMFLPTracesStream* stream, int level,
                                  const QIMUnicodeString& message) {
-  if (stream != nullptr) {
-    if (!Internals::IsActive(*stream)) {
-      Internals::BeginLineAt(*stream, level, false);
-    } else {
-      const bool shown = Services::IsActive(level) != 0;
-      Internals::BeginLineAt(*stream, level, shown);
-      if (shown) WriteLine(*stream, level, level, message);
-    }
+  if (stream != nullptr && Internals::BeginLineAt(*stream, level)) {
+    WriteLine(*stream, level, level, message);
   }
   // The module never leaves _pStream null.
   return *stream;  // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)

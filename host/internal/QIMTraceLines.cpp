@@ -323,23 +323,35 @@ void Append(PendingLine& line, const char* text, std::size_t length) {
   return WriteOut(*line, lineLength);
 }
 
-// Starts the thread's next line of the channel (see BeginLine).
-void StartLine(ThreadLines& lines, ChannelEntry& entry, Output output,
-               int lineLength, int level, int verdict) {
+// The line's settings when its channel is off: nothing of it can reach
+// the channel, and it is judged so to its end.
+void StartSwitchedOff(PendingLine& line) noexcept {
+  line.state = LineState::kStarted;
+  line.settings.flag = 0;
+  line.settings.epoch = kNoEpoch;
+}
+
+// True when a line started under `settings` shows `level`: its channel is
+// active and its range, as a trace control reports it, holds the level.
+bool StartedShown(const ChannelSettings& settings, int level) noexcept {
+  return settings.flag != 0 && RangeHolds(settings, level);
+}
+
+// Starts the thread's next line of the channel (see BeginLine). Returns
+// whether the line's settings show `level`.
+bool StartLine(ThreadLines& lines, ChannelEntry& entry, Output output,
+               int lineLength, int level) {
   PendingLine* const recent = lines.recent();
   PendingLine& line = recent != nullptr && recent->entry == &entry
                           ? *recent
                           : FindOrAddLine(entry, output, lineLength);
-  if (verdict == 0 && entry.flag.load(std::memory_order_relaxed) == 0) {
-    // Switched off: nothing of the line can reach the channel. A line
-    // begun before cannot have had its end.
+  if (entry.flag.load(std::memory_order_relaxed) == 0) {
+    // A line begun before cannot have had its end.
     if (line.state == LineState::kBegun) {
       static_cast<void>(WriteOut(line, lineLength));
     }
-    line.state = LineState::kStarted;
-    line.settings.flag = 0;
-    line.settings.epoch = kNoEpoch;
-    return;
+    StartSwitchedOff(line);
+    return false;
   }
   const ChannelSettings now = ReadSettings(entry);
   if (line.state == LineState::kBegun) {
@@ -347,36 +359,30 @@ void StartLine(ThreadLines& lines, ChannelEntry& entry, Output output,
         now.switchOffs == line.settings.switchOffs) {
       // A line left open by a caller that did not end it goes on, as its
       // pieces always did.
-      return;
+      return StartedShown(line.settings, level);
     }
     // Begun before a switch-off, which may have dropped its line end.
     static_cast<void>(WriteOut(line, lineLength));
   }
   line.state = LineState::kStarted;
   line.settings = now;
-  // The caller found the level hidden under settings that have changed
-  // since: the line is hidden to its end, whatever the settings become.
-  if (verdict == 0 && ShowsIn(now.flag, now.range, level)) {
-    line.settings.flag = 0;
-    line.settings.epoch = kNoEpoch;
-  }
+  return StartedShown(now, level);
 }
 
 // The common start of a line, with no call: the thread's line used last
 // is the channel's and has not begun, and the settings are at rest. False,
-// with nothing done, otherwise.
+// with nothing done, otherwise; else `shown` tells whether the line's
+// settings show `level`.
 inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
-                            int verdict) noexcept {
+                            bool& shown) noexcept {
   PendingLine* const line = lines.recent();
   if (line == nullptr || line->entry != &entry ||
       line->state == LineState::kBegun) {
     return false;
   }
-  if (verdict == 0 && entry.flag.load(std::memory_order_relaxed) == 0) {
-    // Switched off: nothing of the line can reach the channel.
-    line->state = LineState::kStarted;
-    line->settings.flag = 0;
-    line->settings.epoch = kNoEpoch;
+  if (entry.flag.load(std::memory_order_relaxed) == 0) {
+    StartSwitchedOff(*line);
+    shown = false;
     return true;
   }
   const std::uint64_t before = entry.epoch.load(std::memory_order_acquire);
@@ -391,21 +397,16 @@ inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
   }
   line->state = LineState::kStarted;
   line->settings = now;
-  // The caller found the level hidden under settings that have changed
-  // since: the line is hidden to its end, whatever the settings become.
-  if (verdict == 0 && ShowsIn(now.flag, now.range, level)) {
-    line->settings.flag = 0;
-    line->settings.epoch = kNoEpoch;
-  }
+  shown = StartedShown(now, level);
   return true;
 }
 
-[[gnu::noinline]] void BeginLineAtOther(ChannelEntry& entry, Output output,
+[[gnu::noinline]] bool BeginLineAtOther(ChannelEntry& entry, Output output,
                                         int lineLength, std::uint64_t serial,
-                                        int level, bool shown) {
+                                        int level) {
   ThreadLines& lines = ObtainThreadLines();
   lines.levels.set(serial, level);
-  StartLine(lines, entry, output, lineLength, level, shown ? 1 : 0);
+  return StartLine(lines, entry, output, lineLength, level);
 }
 
 }  // namespace
@@ -448,21 +449,23 @@ int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
   return WriteOut(*line, lineLength);
 }
 
-void BeginLineAt(ChannelEntry& entry, Output output, int lineLength,
-                 std::uint64_t serial, int level, bool shown) {
+bool BeginLineAt(ChannelEntry& entry, Output output, int lineLength,
+                 std::uint64_t serial, int level) {
   ThreadLines* const lines = ThisThreadLines();
+  bool shown = false;
   if (lines != nullptr && lines->levels.setIfRecent(serial, level) &&
-      StartRecentLine(*lines, entry, level, shown ? 1 : 0)) {
-    return;
+      StartRecentLine(*lines, entry, level, shown)) {
+    return shown;
   }
-  BeginLineAtOther(entry, output, lineLength, serial, level, shown);
+  return BeginLineAtOther(entry, output, lineLength, serial, level);
 }
 
 int BeginLine(ChannelEntry& entry, Output output, int lineLength,
               std::uint64_t serial, int initial) {
   ThreadLines& lines = ObtainThreadLines();
-  StartLine(lines, entry, output, lineLength, 0, -1);
-  return lines.levels.get(serial, initial);
+  const int level = lines.levels.get(serial, initial);
+  static_cast<void>(StartLine(lines, entry, output, lineLength, level));
+  return level;
 }
 
 int ThreadLevel(std::uint64_t serial, int initial) noexcept {

@@ -30,11 +30,13 @@ int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
 /// thread's level for the channel object `serial`, or `initial`.
 int BeginLine(ChannelEntry& entry, Output output, int lineLength,
               std::uint64_t serial, int initial);
-/// Sets this thread's level for the channel object `serial` and starts its
-/// next line as BeginLine does, a line that the caller found `shown` or
-/// not: found hidden, under settings since changed, it stays hidden.
-void BeginLineAt(ChannelEntry& entry, Output output, int lineLength,
-                 std::uint64_t serial, int level, bool shown);
+/// Sets this thread's level for the channel object `serial` to `level` and
+/// starts its next line as BeginLine does. Returns whether the line shows
+/// `level`: the channel is active and its range, as a trace control reports
+/// it, holds the level. Known with the settings the line started with, the
+/// answer and the line cannot disagree, whatever changes meanwhile.
+bool BeginLineAt(ChannelEntry& entry, Output output, int lineLength,
+                 std::uint64_t serial, int level);
 
 /// The level this thread set for the channel object `serial`, or `initial`.
 int ThreadLevel(std::uint64_t serial, int initial) noexcept;
