@@ -33,6 +33,12 @@ template <typename Number>
   return stream;
 }
 
+// The line end of an active stream, apart as the insertions' work is.
+[[gnu::noinline]] QIMFLPTracesStream& EndLine(QIMFLPTracesStream& stream) {
+  stream.TraPutLN(Internals::Level(stream), "");
+  return stream;
+}
+
 }  // namespace
 
 QIMFLPTracesStream::QIMFLPTracesStream(int level)
@@ -110,8 +116,6 @@ void QIMFLPTracesStream::setLevel(int level) {
 QIMUnicodeString QIMFLPTracesStream::getPrefix() { return _prefix; }
 
 QIMFLPTracesStream& endl(QIMFLPTracesStream& stream) {
-  if (Internals::IsActive(stream)) {
-    stream.TraPutLN(Internals::Level(stream), "");
-  }
-  return stream;
+  if (!Internals::IsActive(stream)) return stream;
+  return EndLine(stream);
 }

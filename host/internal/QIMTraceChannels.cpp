@@ -235,13 +235,6 @@ ChannelSettings ReadSettingsAfterChange(const ChannelEntry& entry) noexcept {
   }
 }
 
-bool RangeHolds(const ChannelSettings& settings, int level) noexcept {
-  std::uint64_t word = settings.range;
-  if (word == kFollowsFlag)
-    word = settings.flag != 0 ? kEveryLevel : kEmptyRange;
-  return level >= RangeMin(word) && level <= RangeMax(word);
-}
-
 void ActivateChannel(ChannelEntry& entry) {
   const std::lock_guard<std::mutex> hold(Registry::Get().lock());
   StoreSettings(entry, 1, entry.range.load(std::memory_order_relaxed));

@@ -110,7 +110,13 @@ inline ChannelSettings ReadSettings(const ChannelEntry& entry) noexcept {
 
 /// True when the range of `settings` holds `level`, as a trace control
 /// reports it: whatever the flag, but for a channel nobody configured.
-bool RangeHolds(const ChannelSettings& settings, int level) noexcept;
+inline bool RangeHolds(const ChannelSettings& settings, int level) noexcept {
+  std::uint64_t word = settings.range;
+  if (word == kFollowsFlag) {
+    word = settings.flag != 0 ? kEveryLevel : kEmptyRange;
+  }
+  return level >= RangeMin(word) && level <= RangeMax(word);
+}
 
 /// Switches the channel on as activate() does: sets its flag to 1.
 void ActivateChannel(ChannelEntry& entry);

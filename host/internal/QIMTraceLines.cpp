@@ -386,6 +386,13 @@ inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
     return true;
   }
   const std::uint64_t before = entry.epoch.load(std::memory_order_acquire);
+  line->state = LineState::kStarted;
+  // Mostly the settings have not changed since the line before: the line
+  // keeps the ones it has.
+  if (before == line->settings.epoch) {
+    shown = StartedShown(line->settings, level);
+    return true;
+  }
   const ChannelSettings now{before & ~kObservedEpoch,
                             entry.range.load(std::memory_order_relaxed),
                             entry.flag.load(std::memory_order_relaxed),
@@ -393,9 +400,9 @@ inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
   std::atomic_thread_fence(std::memory_order_acquire);
   if ((before & 1) != 0 ||
       entry.epoch.load(std::memory_order_relaxed) != before) {
+    // StartLine takes it from here, the line not yet begun.
     return false;
   }
-  line->state = LineState::kStarted;
   line->settings = now;
   shown = StartedShown(now, level);
   return true;
