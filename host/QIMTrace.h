@@ -62,6 +62,10 @@ class QIMHOST_API QIMTrace {
   int TraGetThreadLevel(int initial) const noexcept;
   /// Makes `level` the calling thread's level on this channel.
   void TraSetThreadLevel(int level);
+  /// TraPut(TraGetThreadLevel(initial), text, length), in one call.
+  int TraPutAtThreadLevel(int initial, const char* text, std::size_t length);
+  /// TraPutLN(TraGetThreadLevel(initial), ""), in one call.
+  int TraEndLineAtThreadLevel(int initial);
 
   /// Starts the calling thread's next line, which is judged by the
   /// settings in force now to its end: a change of the settings takes

@@ -3,6 +3,9 @@
 #ifndef TRACES_QIMFLPSTREAMINTERNALS_H
 #define TRACES_QIMFLPSTREAMINTERNALS_H
 
+#include <cstddef>
+#include <cstring>
+
 #include "QIMFLPTracesStream.h"
 
 struct QIMFLPStreamInternals {
@@ -17,6 +20,19 @@ struct QIMFLPStreamInternals {
   /// while it has set none.
   static int Level(const QIMFLPTracesStream& stream) {
     return stream.TraGetThreadLevel(stream._level);
+  }
+
+  /// Writes `text`, of `length` bytes and its only NUL at its end, at the
+  /// level the calling thread writes at: one call, where Level and TraPut
+  /// would be two.
+  static void Put(QIMFLPTracesStream& stream, const char* text,
+                  std::size_t length) {
+    stream.TraPutAtThreadLevel(stream._level, text, length);
+  }
+
+  /// Ends the calling thread's line, at the level it writes at.
+  static void EndLine(QIMFLPTracesStream& stream) {
+    stream.TraEndLineAtThreadLevel(stream._level);
   }
 
   /// Starts the calling thread's next line, for a service that writes a

@@ -29,13 +29,13 @@ template <typename Number>
   QIMUnicodeString text;
   text.BuildFromNum(value, format);
   // "%d" and "%g" print no NUL: the text's size is its length.
-  stream.TraPut(Internals::Level(stream), text.ConvertToChar(), text.size());
+  Internals::Put(stream, text.ConvertToChar(), text.size());
   return stream;
 }
 
 // The line end of an active stream, apart as the insertions' work is.
 [[gnu::noinline]] QIMFLPTracesStream& EndLine(QIMFLPTracesStream& stream) {
-  stream.TraPutLN(Internals::Level(stream), "");
+  Internals::EndLine(stream);
   return stream;
 }
 
