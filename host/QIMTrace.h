@@ -32,17 +32,18 @@ class QIMHOST_API QIMTrace {
   QIMTrace& operator=(const QIMTrace&) = delete;
 
   /// Adds `text` to the calling thread's current line when the channel is
-  /// active and shows `level`; otherwise drops it. A null text writes
-  /// nothing. Returns 1 when the text was shown, else 0.
+  /// active and shows `level`, by the settings the line started with;
+  /// otherwise drops it. A null text writes nothing. Returns 1 when the
+  /// text was shown, else 0.
   int TraPut(int level, const char* text);
   /// TraPut(level, text) for a text whose length the caller knows:
   /// `text[length]` is the NUL that ends it, and it holds no other.
   int TraPut(int level, const char* text, std::size_t length);
 
   /// Ends the calling thread's current line and writes it, when the channel
-  /// shows `level` (then `text`, null or not, ends the line first) or when
-  /// the line has already begun to be shown. Returns 1 when a line was
-  /// written, else 0.
+  /// shows `level` by the settings the line started with (then `text`, null
+  /// or not, ends the line first) or when the line has already begun to be
+  /// shown. Returns 1 when a line was written, else 0.
   int TraPutLN(int level, const char* text);
 
   /// The channel's name, as kept by the facility for the life of the

@@ -16,7 +16,7 @@
 //        the line emptied for the next.
 //   A thread's unfinished lines go through WriteOut too: at its end
 //   (EndThread) and at exit (ExitFlush), and when a line was cut off by a
-//   switch-off (Judge).
+//   switch-off (Resync, StartLine).
 //   The thread's levels (ThreadLevels) live beside its lines.
 #include "internal/QIMTraceLines.h"
 
