@@ -1,8 +1,8 @@
 #include "QIMFLPTracesServices.h"
 
-#include "QIMFLPStreamInternals.h"
 #include "QIMTime.h"
 #include "QIMTraControle.h"
+#include "internal/QIMFLPStreamInternals.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "QIMFLPTracesStream.h"
 
-#include "QIMFLPStreamInternals.h"
+#include "internal/QIMFLPStreamInternals.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What the module's own code reaches of the stream: the level a thread
 // writes at, the start of a line, the prefix's text. Not installed.
-#ifndef TRACES_QIMFLPSTREAMINTERNALS_H
-#define TRACES_QIMFLPSTREAMINTERNALS_H
+#ifndef TRACES_INTERNAL_QIMFLPSTREAMINTERNALS_H
+#define TRACES_INTERNAL_QIMFLPSTREAMINTERNALS_H
 
 #include <cstddef>
 #include <cstring>
@@ -61,4 +61,4 @@ struct QIMFLPStreamInternals {
   }
 };
 
-#endif  // TRACES_QIMFLPSTREAMINTERNALS_H
+#endif  // TRACES_INTERNAL_QIMFLPSTREAMINTERNALS_H
