@@ -37,11 +37,21 @@ extern "C" __attribute__((noinline)) void CountedSpdlogLines(
 }
 
 int main(int argc, char** argv) {
-  const bool ours = argc == 3 && std::strcmp(argv[1], "ours") == 0;
-  const bool theirs = argc == 3 && std::strcmp(argv[1], "spdlog") == 0;
+  const char* const mode = argc == 3 ? argv[1] : "";
+  // Our line shown, hidden by the range, or with the channel off.
+  const char* ourSettings = nullptr;
+  if (std::strcmp(mode, "ours") == 0) ourSettings = "FLPTRACES";
+  if (std::strcmp(mode, "ours-hidden") == 0) ourSettings = "FLPTRACES=500-500";
+  if (std::strcmp(mode, "ours-off") == 0) ourSettings = "FLPTRACES=off";
+  const bool ours = ourSettings != nullptr;
+  const bool theirs = std::strcmp(mode, "spdlog") == 0;
+  const bool below = std::strcmp(mode, "spdlog-below") == 0;
   const long count = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
-  if (!(ours || theirs) || count <= 0) {
-    std::fprintf(stderr, "usage: %s ours|spdlog COUNT\n", argv[0]);
+  if (!(ours || theirs || below) || count <= 0) {
+    std::fprintf(stderr,
+                 "usage: %s ours|ours-hidden|ours-off|spdlog|spdlog-below "
+                 "COUNT\n",
+                 argv[0]);
     return 2;
   }
   const std::string target = qimbench::TraceTarget();
@@ -49,7 +59,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "set QIM_TRACE_FILE: where the lines go\n");
     return 2;
   }
-  QIMTraApplySettings("FLPTRACES", "QIMFLPLineLoop");
+  QIMTraApplySettings(ours ? ourSettings : "FLPTRACES", "QIMFLPLineLoop");
   // The first lines pay for what is set up once (thread state, the
   // descriptor's kind, the first time text): they are not collected.
   if (ours) {
@@ -59,6 +69,8 @@ int main(int argc, char** argv) {
   }
   const auto logger =
       qimbench::MakeSpdlogLogger(qimbench::BesideTarget(target, ".spdlog"));
+  // Its warnings below the logger's level.
+  if (below) logger->set_level(spdlog::level::err);
   SpdlogLines(*logger, kWarmUp);
   CountedSpdlogLines(logger.get(), count);
   return 0;

@@ -46,6 +46,8 @@ class QIMHOST_API QIMString {
   operator const char*() const {  // NOLINT(google-explicit-constructor)
     return text_.data();
   }
+  /// The number of bytes of the text.
+  std::size_t size() const noexcept { return text_.size(); }
 
  private:
   qimhost::InlineText text_;

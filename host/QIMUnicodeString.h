@@ -67,13 +67,15 @@ class QIMHOST_API QIMUnicodeString {
   /// a or A.
   int BuildFromNum(double value, const char* format);
 
+  /// The number of bytes of the content; a NUL that "%c" printed counts.
+  std::size_t size() const noexcept { return text_.size(); }
+
  private:
   // The time text comes from a cache that knows its length.
   friend class QIMTime;
   QIMUnicodeString(const char* text, std::size_t size) {
     text_.assign(text, size);
   }
-  std::size_t size() const noexcept { return text_.size(); }
 
   qimhost::InlineText text_;
 };

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -1645,5 +1646,97 @@ TEST(TraceEndToEndTest, FifoAsTraceFileIsNeverWaitedFor) {
   std::remove(fifo.c_str());
 }
 #endif
+
+TEST(TraceEndToEndTest, EachThreadWritesAtItsOwnLevel) {
+  // With warnings and errors shown: one thread's shown lines with values
+  // while other threads write hidden ones, the reverse, and header-only
+  // lines at each thread's level. Only the shown lines are out, whole, in
+  // order, with no empty line and nothing of the hidden ones.
+  constexpr int kLines = 20000;
+  const struct {
+    const char* mode;
+    Strings shownTags;
+  } kCases[] = {
+      {"values", {"t0"}},
+      {"reverse", {"t1", "t2"}},
+      {"header-only", {"t0"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    const FileRun run = RunIntoFile(
+        "mixed-levels.log", {"mixed-levels", c.mode, std::to_string(kLines)},
+        "QIM_TRACE=FLPTRACES=400-500");
+    EXPECT_EQ(0, run.result.exitCode) << run.result.err;
+    LineCounts counts;
+    EXPECT_TRUE(WholeLinesInOrder(run.text, kWarningHead, counts));
+    LineCounts expected;
+    for (const std::string& tag : c.shownTags) expected[tag] = kLines;
+    EXPECT_EQ(expected, counts);
+  }
+}
+
+TEST(TraceEndToEndTest, SettingsChangedMidLineTakeEffectAtTheNextLine) {
+  const struct {
+    const char* change;
+    const char* middle;  // what the line under way leaves, if anything
+  } kCases[] = {
+      // Switched off before its line end: written on its own.
+      {"off", "[FLPTRACES] - TIME - WARNING - cut - 1\n"},
+      // Begun hidden: nothing of it, though the range widened.
+      {"widen", ""},
+      // Begun shown: whole, though the range narrowed.
+      {"narrow", "[FLPTRACES] - TIME - WARNING - begun - 1\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.change);
+    const ChildResult result =
+        RunTraceChild({"midline", c.change}, {"QIM_TRACE=FLPTRACES"});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(std::string("[FLPTRACES] - TIME - WARNING - before - 0\n") +
+                  c.middle + "[FLPTRACES] - TIME - WARNING - after - 2\n",
+              MaskTime(result.err));
+  }
+}
+
+TEST(TraceEndToEndTest, LinesAreWholeOrAbsentWhileTheRangeKeepsChanging) {
+  // 8 threads at levels 200 to 500 while the range changes every
+  // millisecond, 300 times. Every line out is whole, at its thread's level
+  // and in order; every line whose level was shown throughout is out.
+  constexpr int kThreads = 8;
+  const FileRun run = RunIntoFile("soak.log", {"soak", "8", "300"},
+                                  "QIM_TRACE=FLPTRACES=100-500");
+  ASSERT_EQ(0, run.result.exitCode) << run.result.err;
+  static const std::regex kLine(
+      R"(\[FLPTRACES\] - \d\d-\d\d-\d\d \d\d:\d\d:\d\d - )"
+      R"((VERBOSE|DEBUG|WARNING|ERROR) - t(\d) - (\d+))");
+  static const char* const kLabels[] = {"VERBOSE", "DEBUG", "WARNING", "ERROR"};
+  std::vector<std::vector<int>> written(kThreads);
+  for (const std::string& line : run.lines) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(line, parts, kLine)) << "torn: " << line;
+    const int thread = std::stoi(parts[2]);
+    ASSERT_LT(thread, kThreads);
+    EXPECT_EQ(kLabels[thread % 4], parts[1].str()) << line;
+    std::vector<int>& indices = written[static_cast<std::size_t>(thread)];
+    const int index = std::stoi(parts[3]);
+    ASSERT_TRUE(indices.empty() || indices.back() < index) << line;
+    indices.push_back(index);
+  }
+  std::size_t musts = 0;
+  for (const std::string& must : SplitLines(run.result.out)) {
+    int thread = 0;
+    int index = 0;
+    ASSERT_EQ(2, std::sscanf(must.c_str(), "t%d must %d", &thread, &index));
+    const std::vector<int>& indices = written[static_cast<std::size_t>(thread)];
+    EXPECT_TRUE(std::binary_search(indices.begin(), indices.end(), index))
+        << "lost: " << must;
+    ++musts;
+  }
+  std::size_t lines = 0;
+  for (const std::vector<int>& indices : written) lines += indices.size();
+  std::printf("soak: %zu lines written, %zu of them required\n", lines, musts);
+  EXPECT_GT(musts, 0U);
+  EXPECT_GE(lines, musts);
+}
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include "QIMTime.h"
 #include "QIMTraControle.h"
+#include "internal/QIMFLPStreamInternals.h"
 
 namespace {
 
 using Services = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
+using Internals = QIMFLPStreamInternals;
 
 // The module's one static object with a constructor: built at load,
 // destroyed at unload.
@@ -19,48 +21,107 @@ constexpr int kVerbose = 200;
 // The level whose label a free-level line carries.
 int LabelLevel(int level) { return level < 0 || level > 999 ? kDebug : level; }
 
+// Built in place: one string rather than a copy of a first one.
 QIMUnicodeString MessageTail(const QIMUnicodeString& message) {
-  if (message == "") return QIMUnicodeString(" - ");
-  return " - " + message + " - ";
+  QIMUnicodeString tail(" - ");
+  // As message == "" compares, without the call.
+  if (message.ConvertToChar()[0] == '\0') return tail;
+  tail += message;
+  tail += QIMUnicodeString(" - ");
+  return tail;
 }
 
 // Pieces 2, 4 and 6 of a header. Built before its first piece goes out, so
 // that the clock is read once and nothing is computed between the pieces.
+// The prefix is the stream's own text, which no one changes: it needs no
+// copy.
 struct Header {
   QIMString label;
   QIMUnicodeString time;
-  QIMUnicodeString prefix;
+  const char* prefix;
 };
 
 Header BuildHeader(QIMFLPTracesStream& stream, int labelLevel) {
   return Header{Services::GetTraceLevelAsString(labelLevel),
-                Services::GetTimeAsString(), stream.getPrefix()};
+                Services::GetTimeAsString(), Internals::PrefixText(stream)};
 }
 
-// Each piece is an insertion of its own, written at the stream's level.
-QIMFLPTracesStream& PutHeader(QIMFLPTracesStream& stream,
-                              const Header& header) {
-  return stream << "[" << header.prefix << "] - " << header.time << " - "
-                << static_cast<const char*>(header.label);
+// One piece, as an insertion writes it, at the level the thread writes at:
+// the services read that level once per line, as nothing of this thread
+// can change it between the pieces.
+class Pieces {
+ public:
+  Pieces(QIMFLPTracesStream& stream, int level)
+      : stream_(stream), level_(level) {}
+
+  // A literal piece, whose length is known without counting.
+  template <std::size_t kSize>
+  Pieces& operator<<(const char (&literal)[kSize]) {
+    return put(literal, kSize - 1);
+  }
+  Pieces& operator<<(const QIMUnicodeString& text) {
+    return put(text.ConvertToChar());
+  }
+  // A narrow string holds no NUL but the one at its end: its size is its
+  // length.
+  Pieces& operator<<(const QIMString& text) {
+    return put(static_cast<const char*>(text), text.size());
+  }
+  Pieces& put(const char* text) {
+    if (Internals::IsActive(stream_)) stream_.TraPut(level_, text);
+    return *this;
+  }
+  // `text[length]` is the only NUL of the text.
+  Pieces& put(const char* text, std::size_t length) {
+    if (Internals::IsActive(stream_)) stream_.TraPut(level_, text, length);
+    return *this;
+  }
+  QIMFLPTracesStream& stream() const { return stream_; }
+
+ private:
+  QIMFLPTracesStream& stream_;
+  int level_;
+};
+
+// Each piece is an insertion of its own.
+Pieces& PutHeader(Pieces& pieces, const Header& header) {
+  pieces << "[";
+  // The time text is the clock's: it holds no NUL but its end.
+  pieces.put(header.prefix) << "] - ";
+  pieces.put(header.time.ConvertToChar(), header.time.size()) << " - ";
+  return pieces << header.label;
 }
 
 // A header followed by the message tail, for every service but
-// TraceEntryExit.
-QIMFLPTracesStream& WriteLine(QIMFLPTracesStream& stream, int labelLevel,
-                              const QIMUnicodeString& message) {
+// TraceEntryExit, at `level`.
+QIMFLPTracesStream& WriteLine(QIMFLPTracesStream& stream, int level,
+                              int labelLevel, const QIMUnicodeString& message) {
   const QIMUnicodeString tail = MessageTail(message);
   const Header header = BuildHeader(stream, labelLevel);
-  return PutHeader(stream, header) << tail;
+  Pieces pieces(stream, level);
+  return (PutHeader(pieces, header) << tail).stream();
 }
 
+// A line of a level-setting service. Setting the level, starting the line
+// and asking whether the level is shown are one call: the answer is that of
+// IsActive(level) for the settings the line keeps to its end, so that a
+// change meanwhile cannot show part of a line found hidden. While the
+// channel is off it is no: nothing the service built could reach the
+// channel.
 QIMFLPTracesStream& WriteAtLevel(QIMFLPTracesStream* stream, int level,
                                  const QIMUnicodeString& message) {
-  if (stream != nullptr) {
-    stream->setLevel(level);
-    if (Services::IsActive(level)) WriteLine(*stream, level, message);
+  if (stream != nullptr && Internals::BeginLineAt(*stream, level)) {
+    WriteLine(*stream, level, level, message);
   }
   // The module never leaves _pStream null.
   return *stream;  // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)
+}
+
+// A line of a service that writes at the thread's level.
+QIMFLPTracesStream& WriteAtThreadLevel(QIMFLPTracesStream& stream,
+                                       int labelLevel,
+                                       const QIMUnicodeString& message) {
+  return WriteLine(stream, Internals::BeginLine(stream), labelLevel, message);
 }
 
 }  // namespace
@@ -108,28 +169,28 @@ QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraEntryMessage(
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraError() {
-  return WriteLine(*_pStream, kError, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kError, QIMUnicodeString());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraWarning() {
-  return WriteLine(*_pStream, kWarning, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kWarning, QIMUnicodeString());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraDebug() {
-  return WriteLine(*_pStream, kDebug, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kDebug, QIMUnicodeString());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraInfo() {
-  return WriteLine(*_pStream, kDebug, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kDebug, QIMUnicodeString());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::Trace(
     int level, QIMUnicodeString message) {
-  return WriteLine(*_pStream, LabelLevel(level), message);
+  return WriteAtThreadLevel(*_pStream, LabelLevel(level), message);
 }
 
 template <class T>
@@ -141,21 +202,24 @@ QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraceEntryExit(
   if (isEntry == 0 && returned != "") {
     const QIMString returnedPiece = returned + "] ";
     const Header header = BuildHeader(stream, labelLevel);
-    return PutHeader(stream, header) << " <<< " << function << " returns ["
-                                     << static_cast<const char*>(returnedPiece);
+    Pieces pieces(stream, Internals::BeginLine(stream));
+    return (PutHeader(pieces, header)
+            << " <<< " << function << " returns [" << returnedPiece)
+        .stream();
   }
   const QIMUnicodeString arrow =
       (isEntry != 0 ? " >>> " : " <<< ") + function + " ";
   const Header header = BuildHeader(stream, labelLevel);
-  return PutHeader(stream, header) << arrow;
+  Pieces pieces(stream, Internals::BeginLine(stream));
+  return (PutHeader(pieces, header) << arrow).stream();
 }
 
 template <class T>
 unsigned char QIMFLPAbstractTracesServices<T>::IsActive(int level) {
   if (_pStream == nullptr) return 0;
   // Built anew for each call, so that a change of the channel's range is
-  // seen at once.
-  const QIMTraControle control(_pStream->getPrefix().ConvertToChar());
+  // seen at once; from the prefix's text, uncopied.
+  const QIMTraControle control(Internals::ChannelName(*_pStream));
   return level <= control.TraGetLevelMax() && level >= control.TraGetLevelMin()
              ? 1
              : 0;

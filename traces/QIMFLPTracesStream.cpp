@@ -1,46 +1,49 @@
 #include "QIMFLPTracesStream.h"
 
+#include "internal/QIMFLPStreamInternals.h"
 #include "internal/QIMFLPValueText.h"
 
 namespace {
+
+using Internals = QIMFLPStreamInternals;
 
 // The channel takes a writable description; it never writes to it.
 char kDefaultDescription[] = "Product Structure traces";
 
 constexpr int kLineLength = 1024;
 
-// The one test every insertion starts with.
-bool IsChannelActive(const QIMTrace& channel) {
-  return channel._pActivationFlag != nullptr &&
-         channel._pActivationFlag->load(std::memory_order_relaxed) != 0;
-}
-
 // The work of the insertions that build a text, for an active stream. Kept
 // out of line, and reached by a tail call, so that an insertion into an
 // inactive stream is the test and a return, with no stack frame set up for
 // a string it will not build.
 [[gnu::noinline]] QIMFLPTracesStream& PutBoolean(QIMFLPTracesStream& stream,
-                                                 int level,
                                                  unsigned char value) {
   const QIMUnicodeString text(value != 0 ? "TRUE" : "FALSE");
-  stream.TraPut(level, text.ConvertToChar());
+  stream.TraPut(Internals::Level(stream), text.ConvertToChar());
   return stream;
 }
 
 template <typename Number>
 [[gnu::noinline]] QIMFLPTracesStream& PutNumber(QIMFLPTracesStream& stream,
-                                                int level, Number value,
+                                                Number value,
                                                 const char* format) {
   QIMUnicodeString text;
   text.BuildFromNum(value, format);
-  stream.TraPut(level, text.ConvertToChar());
+  // "%d" and "%g" print no NUL: the text's size is its length.
+  Internals::Put(stream, text.ConvertToChar(), text.size());
+  return stream;
+}
+
+// The line end of an active stream, apart as the insertions' work is.
+[[gnu::noinline]] QIMFLPTracesStream& EndLine(QIMFLPTracesStream& stream) {
+  Internals::EndLine(stream);
   return stream;
 }
 
 // The insertions added for the integer types, addresses and std::string
 // all hand their text over here, at the stream's level.
 QIMFLPTracesStream& PutText(QIMFLPTracesStream& stream, const char* text) {
-  stream.TraPut(stream.getLevel(), text);
+  stream.TraPut(Internals::Level(stream), text);
   return stream;
 }
 
@@ -73,74 +76,74 @@ QIMFLPTracesStream::QIMFLPTracesStream(QIMUnicodeString name,
 QIMFLPTracesStream::~QIMFLPTracesStream() = default;
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const char* text) {
-  if (IsChannelActive(*this))
-    TraPut(_level.load(std::memory_order_relaxed), text);
+  if (Internals::IsActive(*this)) TraPut(Internals::Level(*this), text);
   return *this;
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
     const QIMUnicodeString& text) {
-  if (IsChannelActive(*this)) {
-    TraPut(_level.load(std::memory_order_relaxed), text.ConvertToChar());
+  if (Internals::IsActive(*this)) {
+    TraPut(Internals::Level(*this), text.ConvertToChar());
   }
   return *this;
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned char value) {
-  if (!IsChannelActive(*this)) return *this;
-  return PutBoolean(*this, _level.load(std::memory_order_relaxed), value);
+  if (!Internals::IsActive(*this)) return *this;
+  return PutBoolean(*this, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(int value) {
-  if (!IsChannelActive(*this)) return *this;
-  return PutNumber(*this, _level.load(std::memory_order_relaxed), value, "%d");
+  if (!Internals::IsActive(*this)) return *this;
+  return PutNumber(*this, value, "%d");
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(double value) {
-  if (!IsChannelActive(*this)) return *this;
-  return PutNumber(*this, _level.load(std::memory_order_relaxed), value, "%g");
+  if (!Internals::IsActive(*this)) return *this;
+  return PutNumber(*this, value, "%g");
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(long value) {
-  if (!IsChannelActive(*this)) return *this;
+  if (!Internals::IsActive(*this)) return *this;
   return PutDecimal(*this, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(long long value) {
-  if (!IsChannelActive(*this)) return *this;
+  if (!Internals::IsActive(*this)) return *this;
   return PutDecimal(*this, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned value) {
-  if (!IsChannelActive(*this)) return *this;
+  if (!Internals::IsActive(*this)) return *this;
   return PutDecimal(*this, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned long value) {
-  if (!IsChannelActive(*this)) return *this;
+  if (!Internals::IsActive(*this)) return *this;
   return PutDecimal(*this, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned long long value) {
-  if (!IsChannelActive(*this)) return *this;
+  if (!Internals::IsActive(*this)) return *this;
   return PutDecimal(*this, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const void* address) {
-  if (!IsChannelActive(*this)) return *this;
+  if (!Internals::IsActive(*this)) return *this;
   return PutAddress(*this, address);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const std::string& text) {
-  if (!IsChannelActive(*this)) return *this;
+  if (!Internals::IsActive(*this)) return *this;
   return PutText(*this, text.c_str());
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
     const QIMListValQIMUnicodeString& list) {
-  if (!IsChannelActive(*this)) return *this;
+  if (!Internals::IsActive(*this)) return *this;
+  // The thread's level cannot change while this thread runs the loop.
+  const int level = Internals::Level(*this);
   for (int position = 1; position <= list.Size(); ++position) {
-    const int level = _level.load(std::memory_order_relaxed);
     TraPut(level, list[position].ConvertToChar());
     TraPutLN(level, "");
   }
@@ -154,24 +157,19 @@ QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
 }
 
 void QIMFLPTracesStream::activate() {
-  if (_pActivationFlag != nullptr) {
-    _pActivationFlag->store(1, std::memory_order_relaxed);
-  }
+  // Through the host, so that a line already started keeps its settings.
+  if (_pActivationFlag != nullptr) TraActivate();
 }
 
-int QIMFLPTracesStream::getLevel() {
-  return _level.load(std::memory_order_relaxed);
-}
+int QIMFLPTracesStream::getLevel() { return Internals::Level(*this); }
 
 void QIMFLPTracesStream::setLevel(int level) {
-  if (level >= 1 && level <= 998) {
-    _level.store(level, std::memory_order_relaxed);
-  }
+  if (level >= 1 && level <= 998) TraSetThreadLevel(level);
 }
 
 QIMUnicodeString QIMFLPTracesStream::getPrefix() { return _prefix; }
 
 QIMFLPTracesStream& endl(QIMFLPTracesStream& stream) {
-  if (IsChannelActive(stream)) stream.TraPutLN(stream.getLevel(), "");
-  return stream;
+  if (!Internals::IsActive(stream)) return stream;
+  return EndLine(stream);
 }

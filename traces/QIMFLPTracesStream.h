@@ -3,7 +3,6 @@
 #ifndef TRACES_QIMFLPTRACESSTREAM_H
 #define TRACES_QIMFLPTRACESSTREAM_H
 
-#include <atomic>
 #include <string>
 
 #include "QIMFLPExport.h"
@@ -11,10 +10,12 @@
 #include "QIMTrace.h"
 #include "QIMUnicodeString.h"
 
-/// A trace channel that writes each inserted value, as text, at the stream's
-/// current level while the channel is active. An insertion into an inactive
-/// stream only tests the channel's flag: it builds no text. Insertions do
-/// not end the line (but for the list insertion); `endl` does.
+/// A trace channel that writes each inserted value, as text, at the calling
+/// thread's level on the stream while the channel is active. Each thread
+/// has a level of its own, the one the stream was built with until the
+/// thread sets another. An insertion into an inactive stream only tests
+/// the channel's flag: it builds no text. Insertions do not end the line
+/// (but for the list insertion); `endl` does.
 class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
  public:
   /// The channel "FLPTRACES" ("Product Structure traces", on standard
@@ -60,22 +61,25 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
 
   /// Switches the channel on: sets its activation flag to 1.
   void activate();
-  /// The level that every write goes at.
+  /// The calling thread's level: the one every write of the thread goes at.
   int getLevel();
-  /// Takes `level` only from 1 to 998; any other value leaves the level as
-  /// it was.
+  /// Makes `level` the calling thread's level, only from 1 to 998; any
+  /// other value leaves the level as it was.
   void setLevel(int level);
   /// A copy of the stream's prefix, its channel's name.
   QIMUnicodeString getPrefix();
 
  private:
-  /// Shared by every thread that writes to the stream, hence atomic; relaxed
-  /// order suffices, as no other data is published through it.
-  std::atomic<int> _level;
+  // The module's own code, which reaches the fields below.
+  friend struct QIMFLPStreamInternals;
+
+  /// The level of every thread that has set none; never changed.
+  int _level;
   QIMUnicodeString _prefix;
 };
 
-/// Ends the current trace line when the stream is active; returns the stream.
+/// Ends the calling thread's current trace line when the stream is active;
+/// returns the stream.
 QIMFLP_API QIMFLPTracesStream& endl(QIMFLPTracesStream& stream);
 
 #endif  // TRACES_QIMFLPTRACESSTREAM_H

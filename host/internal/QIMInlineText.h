@@ -24,13 +24,10 @@ inline void MoveTwoChunks(char* to, const char* from,
   std::memcpy(to + size - kChunk, tail, kChunk);
 }
 
-/// Copies `size` bytes like memmove. The pieces of a trace line are mostly
-/// a few bytes to a few dozen: up to 32 they are copied in place, reading
-/// every byte before writing any, rather than through a call.
-inline void MoveBytes(char* to, const char* from, std::size_t size) noexcept {
-  if (size > 32) {
-    std::memmove(to, from, size);
-  } else if (size >= 16) {
+/// Copies `size` bytes, at most 32, like memmove, with no call.
+inline void MoveShortBytes(char* to, const char* from,
+                           std::size_t size) noexcept {
+  if (size >= 16) {
     MoveTwoChunks<16>(to, from, size);
   } else if (size >= 8) {
     MoveTwoChunks<8>(to, from, size);
@@ -43,6 +40,17 @@ inline void MoveBytes(char* to, const char* from, std::size_t size) noexcept {
     to[0] = first;
     to[size / 2] = middle;
     to[size - 1] = last;
+  }
+}
+
+/// Copies `size` bytes like memmove. The pieces of a trace line are mostly
+/// a few bytes to a few dozen: up to 32 they are copied in place, reading
+/// every byte before writing any, rather than through a call.
+inline void MoveBytes(char* to, const char* from, std::size_t size) noexcept {
+  if (size > 32) {
+    std::memmove(to, from, size);
+  } else {
+    MoveShortBytes(to, from, size);
   }
 }
 
@@ -116,6 +124,17 @@ class QIMHOST_API InlineText {
     MoveBytes(end, text, size);
     end[size] = '\0';
     size_ = used + size;
+  }
+  /// Appends `size` bytes of `text` when they are at most 32 and fit in the
+  /// room left, with no call; false, with nothing done, otherwise.
+  bool appendShort(const char* text, std::size_t size) noexcept {
+    const std::size_t used = size_;
+    if (size > 32 || size > capacity_ - used) return false;
+    char* const end = data_ + used;
+    MoveShortBytes(end, text, size);
+    end[size] = '\0';
+    size_ = used + size;
+    return true;
   }
   /// Room for at least `capacity` bytes (without the terminating NUL).
   void reserve(std::size_t capacity);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,20 +27,31 @@ std::uint64_t EffectiveRange(const ChannelEntry& entry) noexcept {
                                                          : kEmptyRange;
 }
 
+// Under the registry's lock, which keeps writers apart. A reader that saw
+// any value stored here sees the epoch odd or moved on (ReadSettings, and
+// the pieces' fast path), so it never takes the new flag or range for the
+// settings of the epoch before.
+void StoreSettings(ChannelEntry& entry, int flag,
+                   std::uint64_t range) noexcept {
+  const std::uint64_t epoch = entry.epoch.load(std::memory_order_relaxed);
+  entry.epoch.store(epoch + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  if (flag == 0) entry.switchOffs.fetch_add(1, std::memory_order_relaxed);
+  entry.range.store(range, std::memory_order_relaxed);
+  entry.flag.store(flag, std::memory_order_relaxed);
+  entry.epoch.store(epoch + 2, std::memory_order_release);
+}
+
 void Set(ChannelEntry& entry, const ChannelSetting& setting) noexcept {
   switch (setting.kind) {
     case ChannelSetting::Kind::kAllLevels:
-      entry.range.store(kEveryLevel, std::memory_order_relaxed);
-      entry.flag.store(1, std::memory_order_relaxed);
+      StoreSettings(entry, 1, kEveryLevel);
       break;
     case ChannelSetting::Kind::kRange:
-      entry.range.store(PackRange(setting.min, setting.max),
-                        std::memory_order_relaxed);
-      entry.flag.store(1, std::memory_order_relaxed);
+      StoreSettings(entry, 1, PackRange(setting.min, setting.max));
       break;
     case ChannelSetting::Kind::kOff:
-      entry.flag.store(0, std::memory_order_relaxed);
-      entry.range.store(kEmptyRange, std::memory_order_relaxed);
+      StoreSettings(entry, 0, kEmptyRange);
       break;
   }
 }
@@ -84,6 +96,8 @@ class Registry {
     std::unique_lock<std::mutex> hold(lock_);
     if (ChannelEntry* found = find(bucket, name)) return *found;
     auto* entry = new ChannelEntry(name);
+    if (observed_)
+      entry->epoch.store(kObservedEpoch, std::memory_order_relaxed);
     const auto own = named_.find(name);
     if (own != named_.end()) {
       entry->hasOwnSetting = true;
@@ -120,6 +134,17 @@ class Registry {
 
   std::mutex& lock() { return lock_; }
 
+  void observe(bool observed) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    observed_ = observed;
+    forEach([observed](ChannelEntry& entry) {
+      const std::uint64_t epoch = entry.epoch.load(std::memory_order_relaxed);
+      entry.epoch.store(
+          observed ? epoch | kObservedEpoch : epoch & ~kObservedEpoch,
+          std::memory_order_release);
+    });
+  }
+
  private:
   static constexpr std::size_t kBuckets = 64;
 
@@ -144,16 +169,23 @@ class Registry {
       } else {
         named_[setting.name] = setting.setting;
       }
-      for (auto& bucket : buckets_) {
-        for (ChannelEntry* entry = bucket.load(std::memory_order_relaxed);
-             entry != nullptr;
-             entry = entry->next.load(std::memory_order_relaxed)) {
-          if (star ? !entry->hasOwnSetting
-                   : setting.name == entry->name.data()) {
-            entry->hasOwnSetting = entry->hasOwnSetting || !star;
-            Set(*entry, setting.setting);
-          }
+      forEach([&setting, star](ChannelEntry& entry) {
+        if (star ? !entry.hasOwnSetting : setting.name == entry.name.data()) {
+          entry.hasOwnSetting = entry.hasOwnSetting || !star;
+          Set(entry, setting.setting);
         }
+      });
+    }
+  }
+
+  // Under lock_.
+  template <typename Visit>
+  void forEach(Visit visit) {
+    for (auto& bucket : buckets_) {
+      for (ChannelEntry* entry = bucket.load(std::memory_order_relaxed);
+           entry != nullptr;
+           entry = entry->next.load(std::memory_order_relaxed)) {
+        visit(*entry);
       }
     }
   }
@@ -180,6 +212,7 @@ class Registry {
   std::atomic<ChannelEntry*> buckets_[kBuckets] = {};
   std::unordered_map<std::string, ChannelSetting> named_;  // under lock_
   bool hasStar_ = false;                                   // under lock_
+  bool observed_ = false;                                  // under lock_
   ChannelSetting star_;                                    // under lock_
   ChannelNameHints hints_;                                 // under lock_
 };
@@ -200,7 +233,10 @@ thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
 ChannelEntry& ObtainChannel(const char* name) {
   const char* const key = name != nullptr ? name : "";
   ChannelEntry* const recent = tlsRecentEntry;
-  if (recent != nullptr && std::strcmp(recent->name.data(), key) == 0) {
+  // An entry's name never changes nor goes away: its own text is that entry
+  // with no comparison.
+  if (recent != nullptr && (recent->name.data() == key ||
+                            std::strcmp(recent->name.data(), key) == 0)) {
     return *recent;
   }
   return ObtainAndRemember(key);
@@ -224,9 +260,36 @@ int ApplyParsedSettings(const ParsedSettings& parsed) {
 
 void ForgetRecentChannel() noexcept { tlsRecentEntry = nullptr; }
 
-void SetChannelRange(ChannelEntry& entry, int min, int max) noexcept {
-  entry.range.store(min <= max ? PackRange(min, max) : kEmptyRange,
-                    std::memory_order_relaxed);
+ChannelSettings ReadSettingsAfterChange(const ChannelEntry& entry) noexcept {
+  for (;;) {
+    std::this_thread::yield();
+    const std::uint64_t before = entry.epoch.load(std::memory_order_acquire);
+    if ((before & 1) != 0) continue;
+    const ChannelSettings settings{
+        before & ~kObservedEpoch, entry.range.load(std::memory_order_relaxed),
+        entry.flag.load(std::memory_order_relaxed),
+        entry.switchOffs.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (entry.epoch.load(std::memory_order_relaxed) == before) return settings;
+  }
+}
+
+void ActivateChannel(ChannelEntry& entry) {
+  const std::lock_guard<std::mutex> hold(Registry::Get().lock());
+  StoreSettings(entry, 1, entry.range.load(std::memory_order_relaxed));
+}
+
+void SetChannelFlag(ChannelEntry& entry, int flag) {
+  const std::lock_guard<std::mutex> hold(Registry::Get().lock());
+  StoreSettings(entry, flag, entry.range.load(std::memory_order_relaxed));
+}
+
+void ObserveChannels(bool observed) { Registry::Get().observe(observed); }
+
+void SetChannelRange(ChannelEntry& entry, int min, int max) {
+  const std::lock_guard<std::mutex> hold(Registry::Get().lock());
+  StoreSettings(entry, entry.flag.load(std::memory_order_relaxed),
+                min <= max ? PackRange(min, max) : kEmptyRange);
 }
 
 ChannelState SaveChannel(ChannelEntry& entry) {
@@ -238,8 +301,7 @@ ChannelState SaveChannel(ChannelEntry& entry) {
 
 void RestoreChannel(ChannelEntry& entry, const ChannelState& state) {
   const std::lock_guard<std::mutex> hold(Registry::Get().lock());
-  entry.range.store(state.range, std::memory_order_relaxed);
-  entry.flag.store(state.flag, std::memory_order_relaxed);
+  StoreSettings(entry, state.flag, state.range);
   entry.hasOwnSetting = state.hasOwnSetting;
 }
 

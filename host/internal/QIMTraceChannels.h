@@ -33,6 +33,10 @@ constexpr std::uint64_t kEmptyRange = PackRange(INT_MAX, INT_MIN);
 constexpr std::uint64_t kFollowsFlag = PackRange(INT_MAX, INT_MIN + 1);
 constexpr std::uint64_t kEveryLevel = PackRange(INT_MIN, INT_MAX);
 
+/// Set in a channel entry's epoch while a test observer is installed: no
+/// line then takes the pieces' fast path, which does not call the observer.
+constexpr std::uint64_t kObservedEpoch = std::uint64_t{1} << 63;
+
 /// The settings of one channel name, shared by every channel and trace
 /// control built for it. Readers take no lock; settings change under the
 /// registry's lock and are seen by the next read of any thread.
@@ -44,6 +48,14 @@ struct ChannelEntry {
   std::atomic<int> flag{0};
   /// The level range, packed by PackRange, or kFollowsFlag.
   std::atomic<std::uint64_t> range{0};
+  /// Counts the changes of flag and range, as a sequence lock: odd while
+  /// one is under way (see StoreSettings and ReadSettings). A line keeps
+  /// the settings of the epoch it started in. kObservedEpoch is apart.
+  std::atomic<std::uint64_t> epoch{0};
+  /// Counts the changes that left the flag at 0: while it is 0 the stream
+  /// drops every piece and line end, so a line begun before may have lost
+  /// its end.
+  std::atomic<std::uint32_t> switchOffs{0};
   /// Next entry of the same hash bucket.
   std::atomic<ChannelEntry*> next{nullptr};
   /// Set when a setting named this channel; only then does "*" not apply.
@@ -51,15 +63,71 @@ struct ChannelEntry {
   bool hasOwnSetting = false;
 };
 
-/// True when the channel is active and shows `level`.
-inline bool Shows(const ChannelEntry& entry, int level) noexcept {
-  if (entry.flag.load(std::memory_order_relaxed) == 0) return false;
-  const std::uint64_t word = entry.range.load(std::memory_order_relaxed);
+/// True when `flag` and the range `word` show `level`.
+inline bool ShowsIn(int flag, std::uint64_t word, int level) noexcept {
+  if (flag == 0) return false;
   // The range first, as every configured channel has one: kFollowsFlag,
   // whose minimum lies above its maximum, holds no level.
   if (level >= RangeMin(word) && level <= RangeMax(word)) return true;
   return word == kFollowsFlag;
 }
+
+/// True when the channel is active and shows `level`.
+inline bool Shows(const ChannelEntry& entry, int level) noexcept {
+  return ShowsIn(entry.flag.load(std::memory_order_relaxed),
+                 entry.range.load(std::memory_order_relaxed), level);
+}
+
+/// The settings of a channel in force at one moment, read whole.
+struct ChannelSettings {
+  /// The entry's epoch without kObservedEpoch; kNoEpoch for settings that
+  /// no longer match any epoch.
+  std::uint64_t epoch;
+  std::uint64_t range;
+  int flag;
+  std::uint32_t switchOffs;
+};
+/// Odd, so never the epoch of settings at rest.
+constexpr std::uint64_t kNoEpoch = 1;
+
+/// ReadSettings while a change is under way: waits for it, yielding.
+ChannelSettings ReadSettingsAfterChange(const ChannelEntry& entry) noexcept;
+
+/// The flag and range of the entry as one consistent pair. Waits while a
+/// change is under way (a few stores under the registry's lock).
+inline ChannelSettings ReadSettings(const ChannelEntry& entry) noexcept {
+  const std::uint64_t before = entry.epoch.load(std::memory_order_acquire);
+  const ChannelSettings settings{
+      before & ~kObservedEpoch, entry.range.load(std::memory_order_relaxed),
+      entry.flag.load(std::memory_order_relaxed),
+      entry.switchOffs.load(std::memory_order_relaxed)};
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if ((before & 1) == 0 &&
+      entry.epoch.load(std::memory_order_relaxed) == before) {
+    return settings;
+  }
+  return ReadSettingsAfterChange(entry);
+}
+
+/// True when the range of `settings` holds `level`, as a trace control
+/// reports it: whatever the flag, but for a channel nobody configured.
+inline bool RangeHolds(const ChannelSettings& settings, int level) noexcept {
+  std::uint64_t word = settings.range;
+  if (word == kFollowsFlag) {
+    word = settings.flag != 0 ? kEveryLevel : kEmptyRange;
+  }
+  return level >= RangeMin(word) && level <= RangeMax(word);
+}
+
+/// Switches the channel on as activate() does: sets its flag to 1.
+void ActivateChannel(ChannelEntry& entry);
+
+/// Sets the channel's activation flag; for tests.
+void SetChannelFlag(ChannelEntry& entry, int flag);
+
+/// Marks every channel entry, and those made later, as observed by a test
+/// (kObservedEpoch), or no longer.
+void ObserveChannels(bool observed);
 
 /// The entry for `name` (null: the empty name), created on first use with
 /// the settings in force. Entries live as long as the process.
@@ -85,7 +153,7 @@ void ForgetRecentChannel() noexcept;
 
 /// Gives the channel the level range min..max (min above max: no level) in
 /// place of its configured setting; its flag is left as it is.
-void SetChannelRange(ChannelEntry& entry, int min, int max) noexcept;
+void SetChannelRange(ChannelEntry& entry, int min, int max);
 
 /// Everything a setting changes in an entry, so that a channel can be put
 /// back exactly as it was.

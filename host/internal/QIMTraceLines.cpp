@@ -1,33 +1,52 @@
 // The way of a piece, from the channel to the output:
 //
-//   QIMTrace::TraPut -> PutPiece: dropped unless Shows(entry, level)
-//     -> LineFor: this thread's pending line of the channel, the one it used
-//        last or else FindOrAddLine (the thread's ThreadLines, made on its
-//        first piece by StartThreadLines)
-//     -> the text appended to the line; the line has begun.
+//   QIMTrace::TraBeginLine... -> BeginLine: the service that writes a
+//     header starts a line, which keeps the settings in force then
+//     (ChannelSettings) to its end.
+//   QIMTrace::TraPut -> PutPiece: this thread's pending line of the channel,
+//     the one it used last; when the settings of its epoch show the level,
+//     the text is appended and the line has begun. Anything else (another
+//     channel, a first piece, a hidden level, settings changed since the
+//     line started, a test observer) -> PutOther, which finds or adds the
+//     line (FindOrAddLine; the thread's ThreadLines are made on its first
+//     line by StartThreadLines) and judges the piece by the line's settings
+//     (Judge).
 //   QIMTrace::TraPutLN -> EndLine: when shown, or when the line has begun
 //     -> WriteOut: a line end appended, one WriteToOutput (the trace file of
 //        QIMTraceFile.h, or the channel's output), the line emptied for the
 //        next.
 //   A thread's unfinished lines go through WriteOut too: at its end
-//   (EndThread) and at exit (ExitFlush).
+//   (EndThread) and at exit (ExitFlush), and when a line was cut off by a
+//   switch-off (Resync, StartLine).
+//   The thread's levels (ThreadLevels) live beside its lines.
 #include "internal/QIMTraceLines.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "internal/QIMPlatform.h"
+#include "internal/QIMThreadLevels.h"
 #include "internal/QIMTraceObserver.h"
 
 namespace qimhost {
 namespace {
 
+enum class LineState : unsigned char {
+  kIdle,     // between lines: the next piece starts one
+  kStarted,  // started, nothing shown yet
+  kBegun,    // has begun to be shown: its text waits for the line end
+};
+
 struct PendingLine {
   const ChannelEntry* entry;
   Output output;
-  bool begun;
+  LineState state;
+  /// The settings the line is judged by: those in force when it started.
+  /// While the entry's epoch is theirs, they are the entry's own.
+  ChannelSettings settings;
   InlineText text;
 };
 
@@ -50,13 +69,13 @@ int LineLength(int requested) noexcept {
 
 // Ends the line and writes it out. Returns 1, a line written.
 int WriteOut(PendingLine& line, int lineLength) {
-  line.text.append("\n", 1);
+  if (!line.text.appendShort("\n", 1)) line.text.append("\n", 1);
   if (TraceObserver* observer = Observer()) {
     observer->onOutput(line.text.data(), line.text.size());
   } else {
     WriteToOutput(line.output, line.text.data(), line.text.size());
   }
-  line.begun = false;
+  line.state = LineState::kIdle;
   if (line.text.capacity() > kKeptCapacity) {
     Shrink(line, lineLength);
   } else {
@@ -84,17 +103,19 @@ class ThreadLines {
   // Writes every unfinished line, each with a line end of its own.
   void flushAll() {
     for (PendingLine& line : lines_) {
-      if (line.begun) static_cast<void>(WriteOut(line, 0));
+      if (line.state == LineState::kBegun) static_cast<void>(WriteOut(line, 0));
     }
   }
 
   // Forgets every unfinished line, which another process writes.
   void dropAll() noexcept {
     for (PendingLine& line : lines_) {
-      line.begun = false;
+      line.state = LineState::kIdle;
       line.text.clear();
     }
   }
+
+  ThreadLevels levels;
 
   // The list of every thread's lines, under gListLock.
   ThreadLines* previous = nullptr;
@@ -113,8 +134,9 @@ class ThreadLines {
                                      int lineLength) {
     // Adding may move every line.
     recent_ = nullptr;
-    lines_.push_back(
-        PendingLine{entry, Output::kStandardError, false, InlineText()});
+    lines_.push_back(PendingLine{entry, Output::kStandardError,
+                                 LineState::kIdle, ReadSettings(*entry),
+                                 InlineText()});
     PendingLine& line = lines_.back();
     line.text.reserve(static_cast<std::size_t>(lineLength));
     return *(recent_ = &line);
@@ -209,62 +231,271 @@ ExitFlush gExitFlush;
   return line;
 }
 
-PendingLine& LineFor(const ChannelEntry& entry, Output output, int lineLength) {
+ThreadLines& ObtainThreadLines() {
   ThreadLines* const lines = ThisThreadLines();
-  PendingLine* const line = lines != nullptr ? lines->recent() : nullptr;
-  if (line == nullptr || line->entry != &entry) {
-    return FindOrAddLine(entry, output, lineLength);
-  }
-  line->output = output;
-  return *line;
+  return lines != nullptr ? *lines : StartThreadLines();
 }
 
-int AppendPiece(const ChannelEntry& entry, Output output, int lineLength,
-                const char* text) {
-  PendingLine& line = LineFor(entry, output, lineLength);
-  line.text.append(text, std::strlen(text));
-  line.begun = true;
+// Brings the line's settings up to date when the entry's changed since. A
+// line between lines takes the new ones; a line that had begun when the
+// channel went off may have lost its line end with the pieces that the
+// stream dropped: it is written as it is, on its own. Any other line keeps
+// the settings it started with. Returns 1 when a line was written.
+int Resync(PendingLine& line, const ChannelEntry& entry, int lineLength) {
+  const ChannelSettings now = ReadSettings(entry);
+  if (now.epoch == line.settings.epoch) return 0;
+  int written = 0;
+  if (line.state == LineState::kBegun &&
+      now.switchOffs != line.settings.switchOffs) {
+    written = WriteOut(line, lineLength);
+  }
+  if (line.state == LineState::kIdle) line.settings = now;
+  return written;
+}
+
+bool Judge(const PendingLine& line, int level) noexcept {
+  return ShowsIn(line.settings.flag, line.settings.range, level);
+}
+
+void Append(PendingLine& line, const char* text, std::size_t length) {
+  line.text.append(text, length);
+  line.state = LineState::kBegun;
+}
+
+// A long piece, or one that makes the line grow. Returns 1, shown.
+[[gnu::noinline]] int AppendLong(PendingLine& line, const char* text,
+                                 std::size_t length) {
+  Append(line, text, length);
   return 1;
 }
 
-// A piece while a test observes the channels. Apart, so that the path of
-// every other piece makes no call before its copy.
-[[gnu::noinline]] int PutObserved(TraceObserver& observer, ChannelEntry& entry,
-                                  Output output, int lineLength, int level,
-                                  const char* text) {
-  observer.onPut(entry.name.data(), level, text);
-  if (!Shows(entry, level)) return 0;
-  return AppendPiece(entry, output, lineLength, text);
-}
-
-}  // namespace
-
-int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
-             const char* text) {
-  if (text == nullptr) return 0;
-  if (TraceObserver* observer = Observer()) {
-    return PutObserved(*observer, entry, output, lineLength, level, text);
+// This thread's line of the channel when it is the one used last and its
+// settings are the entry's own: no change since the line started, and no
+// test observer. `flag` and `range` were read before: were they those of a
+// change under way, the epoch would not be the line's.
+[[gnu::always_inline]] inline PendingLine* RecentLine(
+    const ChannelEntry& entry) noexcept {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  ThreadLines* const lines = ThisThreadLines();
+  PendingLine* const line = lines != nullptr ? lines->recent() : nullptr;
+  if (line == nullptr || line->entry != &entry ||
+      line->settings.epoch != entry.epoch.load(std::memory_order_relaxed)) {
+    return nullptr;
   }
-  if (!Shows(entry, level)) return 0;
-  return AppendPiece(entry, output, lineLength, text);
+  return line;
 }
 
-int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
-            const char* text) {
+// Every piece that the fast path of PutPiece leaves.
+[[gnu::noinline]] int PutOther(ChannelEntry& entry, Output output,
+                               int lineLength, int level, const char* text,
+                               std::size_t length) {
+  if (TraceObserver* observer = Observer()) {
+    observer->onPut(entry.name.data(), level, text);
+  }
+  ThreadLines* const lines = ThisThreadLines();
+  PendingLine* line = lines != nullptr ? lines->find(&entry) : nullptr;
+  // A thread that has no line of the channel yet adds none for a piece
+  // that it would drop.
+  if (line == nullptr && !Shows(entry, level)) return 0;
+  if (line == nullptr) line = &FindOrAddLine(entry, output, lineLength);
+  line->output = output;
+  static_cast<void>(Resync(*line, entry, lineLength));
+  if (!Judge(*line, level)) {
+    // A line whose first piece is hidden stays so to its end.
+    if (line->state == LineState::kIdle) line->state = LineState::kStarted;
+    return 0;
+  }
+  Append(*line, text, length);
+  return 1;
+}
+
+// Every line end that the fast path of EndLine leaves.
+[[gnu::noinline]] int EndOther(ChannelEntry& entry, Output output,
+                               int lineLength, int level, const char* text) {
   if (TraceObserver* observer = Observer()) {
     observer->onLineEnd(entry.name.data(), level, text != nullptr ? text : "");
   }
-  const bool shown = Shows(entry, level);
   ThreadLines* const lines = ThisThreadLines();
   PendingLine* line = lines != nullptr ? lines->find(&entry) : nullptr;
-  if (!shown && (line == nullptr || !line->begun)) return 0;
-  if (line == nullptr) line = &FindOrAddLine(entry, output, lineLength);
+  if (line == nullptr) {
+    if (!Shows(entry, level)) return 0;
+    line = &FindOrAddLine(entry, output, lineLength);
+  }
   line->output = output;
+  // A line cut off by a switch-off ends here: this is its line end, or that
+  // of a line whose pieces the stream dropped.
+  if (Resync(*line, entry, lineLength) != 0) return 1;
+  const bool shown = Judge(*line, level);
+  if (!shown && line->state != LineState::kBegun) {
+    line->state = LineState::kIdle;
+    return 0;
+  }
   // The module ends its lines with "".
   if (shown && text != nullptr && text[0] != '\0') {
     line->text.append(text, std::strlen(text));
   }
   return WriteOut(*line, lineLength);
+}
+
+// The line's settings when its channel is off: nothing of it can reach
+// the channel, and it is judged so to its end.
+void StartSwitchedOff(PendingLine& line) noexcept {
+  line.state = LineState::kStarted;
+  line.settings.flag = 0;
+  line.settings.epoch = kNoEpoch;
+}
+
+// True when a line started under `settings` shows `level`: its channel is
+// active and its range, as a trace control reports it, holds the level.
+bool StartedShown(const ChannelSettings& settings, int level) noexcept {
+  return settings.flag != 0 && RangeHolds(settings, level);
+}
+
+// Starts the thread's next line of the channel (see BeginLine). Returns
+// whether the line's settings show `level`.
+bool StartLine(ThreadLines& lines, ChannelEntry& entry, Output output,
+               int lineLength, int level) {
+  PendingLine* const recent = lines.recent();
+  PendingLine& line = recent != nullptr && recent->entry == &entry
+                          ? *recent
+                          : FindOrAddLine(entry, output, lineLength);
+  if (entry.flag.load(std::memory_order_relaxed) == 0) {
+    // A line begun before cannot have had its end.
+    if (line.state == LineState::kBegun) {
+      static_cast<void>(WriteOut(line, lineLength));
+    }
+    StartSwitchedOff(line);
+    return false;
+  }
+  const ChannelSettings now = ReadSettings(entry);
+  if (line.state == LineState::kBegun) {
+    if (now.epoch == line.settings.epoch ||
+        now.switchOffs == line.settings.switchOffs) {
+      // A line left open by a caller that did not end it goes on, as its
+      // pieces always did.
+      return StartedShown(line.settings, level);
+    }
+    // Begun before a switch-off, which may have dropped its line end.
+    static_cast<void>(WriteOut(line, lineLength));
+  }
+  line.state = LineState::kStarted;
+  line.settings = now;
+  return StartedShown(now, level);
+}
+
+// The common start of a line, with no call: the thread's line used last
+// is the channel's and has not begun, and the settings are at rest. False,
+// with nothing done, otherwise; else `shown` tells whether the line's
+// settings show `level`.
+inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
+                            bool& shown) noexcept {
+  PendingLine* const line = lines.recent();
+  if (line == nullptr || line->entry != &entry ||
+      line->state == LineState::kBegun) {
+    return false;
+  }
+  if (entry.flag.load(std::memory_order_relaxed) == 0) {
+    StartSwitchedOff(*line);
+    shown = false;
+    return true;
+  }
+  const std::uint64_t before = entry.epoch.load(std::memory_order_acquire);
+  line->state = LineState::kStarted;
+  // Mostly the settings have not changed since the line before: the line
+  // keeps the ones it has.
+  if (before == line->settings.epoch) {
+    shown = StartedShown(line->settings, level);
+    return true;
+  }
+  const ChannelSettings now{before & ~kObservedEpoch,
+                            entry.range.load(std::memory_order_relaxed),
+                            entry.flag.load(std::memory_order_relaxed),
+                            entry.switchOffs.load(std::memory_order_relaxed)};
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if ((before & 1) != 0 ||
+      entry.epoch.load(std::memory_order_relaxed) != before) {
+    // StartLine takes it from here, the line not yet begun.
+    return false;
+  }
+  line->settings = now;
+  shown = StartedShown(now, level);
+  return true;
+}
+
+[[gnu::noinline]] bool BeginLineAtOther(ChannelEntry& entry, Output output,
+                                        int lineLength, std::uint64_t serial,
+                                        int level) {
+  ThreadLines& lines = ObtainThreadLines();
+  lines.levels.set(serial, level);
+  return StartLine(lines, entry, output, lineLength, level);
+}
+
+}  // namespace
+
+int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
+             const char* text, std::size_t length) {
+  const int flag = entry.flag.load(std::memory_order_relaxed);
+  const std::uint64_t range = entry.range.load(std::memory_order_relaxed);
+  PendingLine* const line = RecentLine(entry);
+  if (line == nullptr) {
+    return PutOther(entry, output, lineLength, level, text, length);
+  }
+  line->output = output;
+  if (!ShowsIn(flag, range, level)) {
+    // A line whose first piece is hidden stays so to its end.
+    if (line->state == LineState::kIdle) line->state = LineState::kStarted;
+    return 0;
+  }
+  if (!line->text.appendShort(text, length)) {
+    return AppendLong(*line, text, length);
+  }
+  line->state = LineState::kBegun;
+  return 1;
+}
+
+int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
+            const char* text) {
+  const int flag = entry.flag.load(std::memory_order_relaxed);
+  const std::uint64_t range = entry.range.load(std::memory_order_relaxed);
+  PendingLine* const line = RecentLine(entry);
+  // The module ends its lines with "".
+  if (line == nullptr || (text != nullptr && text[0] != '\0')) {
+    return EndOther(entry, output, lineLength, level, text);
+  }
+  line->output = output;
+  if (!ShowsIn(flag, range, level) && line->state != LineState::kBegun) {
+    line->state = LineState::kIdle;
+    return 0;
+  }
+  return WriteOut(*line, lineLength);
+}
+
+bool BeginLineAt(ChannelEntry& entry, Output output, int lineLength,
+                 std::uint64_t serial, int level) {
+  ThreadLines* const lines = ThisThreadLines();
+  bool shown = false;
+  if (lines != nullptr && lines->levels.setIfRecent(serial, level) &&
+      StartRecentLine(*lines, entry, level, shown)) {
+    return shown;
+  }
+  return BeginLineAtOther(entry, output, lineLength, serial, level);
+}
+
+int BeginLine(ChannelEntry& entry, Output output, int lineLength,
+              std::uint64_t serial, int initial) {
+  ThreadLines& lines = ObtainThreadLines();
+  const int level = lines.levels.get(serial, initial);
+  static_cast<void>(StartLine(lines, entry, output, lineLength, level));
+  return level;
+}
+
+int ThreadLevel(std::uint64_t serial, int initial) noexcept {
+  ThreadLines* const lines = ThisThreadLines();
+  return lines != nullptr ? lines->levels.get(serial, initial) : initial;
+}
+
+void SetThreadLevel(std::uint64_t serial, int level) {
+  ObtainThreadLines().levels.set(serial, level);
 }
 
 void InitThreadLines() { InitThreadValue(EndThread); }

@@ -11,8 +11,16 @@ std::atomic<TraceObserver*> gObserver{nullptr};
 
 namespace {
 
-void SetObserver(TraceObserver* observer) noexcept {
-  gObserver.store(observer, std::memory_order_release);
+// The observer is in place before any piece is sent its way, and is gone
+// only once none is.
+void SetObserver(TraceObserver* observer) {
+  if (observer != nullptr) {
+    gObserver.store(observer, std::memory_order_release);
+    ObserveChannels(true);
+  } else {
+    ObserveChannels(false);
+    gObserver.store(nullptr, std::memory_order_release);
+  }
 }
 
 std::vector<std::string> Describe(const ParsedSettings& parsed,
@@ -62,9 +70,9 @@ std::vector<std::string> DescribeSettingsFile(
 
 const TraceSeamHooks& TraceSeam() noexcept {
   static const TraceSeamHooks hooks{
-      SetObserver,      ObtainChannel, SetChannelRange,     SaveChannel,
-      RestoreChannel,   PinClock,      UnpinClock,          OpenChannels,
-      DescribeSettings, NameHints,     DescribeSettingsFile};
+      SetObserver,     ObtainChannel,        SetChannelRange, SetChannelFlag,
+      SaveChannel,     RestoreChannel,       PinClock,        UnpinClock,
+      OpenChannels,    DescribeSettings,     NameHints,       DescribeSettingsFile};
   return hooks;
 }
 

@@ -25,7 +25,9 @@ class TraceObserver {
   ~TraceObserver() = default;
 };
 
-/// The observer installed now, or null.
+/// The observer installed now, or null. The pieces' fast path does not
+/// look: while one is installed, every channel entry is marked observed
+/// (kObservedEpoch), which sends each piece the way that calls it.
 extern std::atomic<TraceObserver*> gObserver;
 inline TraceObserver* Observer() noexcept {
   return gObserver.load(std::memory_order_acquire);
@@ -37,9 +39,10 @@ struct SettingEntry;
 /// settings, the clock and the settings parser. One table, so that the
 /// product exports one symbol for its tests and nothing else of them.
 struct TraceSeamHooks {
-  void (*setObserver)(TraceObserver* observer) noexcept;
+  void (*setObserver)(TraceObserver* observer);
   ChannelEntry& (*obtainChannel)(const char* name);
-  void (*setRange)(ChannelEntry& entry, int min, int max) noexcept;
+  void (*setRange)(ChannelEntry& entry, int min, int max);
+  void (*setFlag)(ChannelEntry& entry, int flag);
   ChannelState (*saveChannel)(ChannelEntry& entry);
   void (*restoreChannel)(ChannelEntry& entry, const ChannelState& state);
   void (*pinClock)(std::time_t moment) noexcept;

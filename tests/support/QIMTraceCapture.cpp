@@ -97,7 +97,7 @@ void QIMTraceCapture::setRange(const char* channel, int min, int max) {
 }
 
 void QIMTraceCapture::setFlag(const char* channel, int flag) {
-  recorder_->touch(channel).flag.store(flag, std::memory_order_relaxed);
+  Seam().setFlag(recorder_->touch(channel), flag);
 }
 
 void QIMTraceCapture::pinClock(std::time_t moment) { Seam().pinClock(moment); }
