@@ -70,9 +70,9 @@ std::vector<std::string> DescribeSettingsFile(
 
 const TraceSeamHooks& TraceSeam() noexcept {
   static const TraceSeamHooks hooks{
-      SetObserver,     ObtainChannel,        SetChannelRange, SetChannelFlag,
-      SaveChannel,     RestoreChannel,       PinClock,        UnpinClock,
-      OpenChannels,    DescribeSettings,     NameHints,       DescribeSettingsFile};
+      SetObserver,  ObtainChannel,    SetChannelRange, SetChannelFlag,
+      SaveChannel,  RestoreChannel,   PinClock,        UnpinClock,
+      OpenChannels, DescribeSettings, NameHints,       DescribeSettingsFile};
   return hooks;
 }
 
