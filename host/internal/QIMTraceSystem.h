@@ -14,10 +14,11 @@ namespace qimhost {
 
 /// What a descriptor leads to, as far as writing to it differs.
 enum class OutputKind {
-  kOther,   // a terminal or another device: whole writes, no signal
-  kFile,    // a regular file or a block device: RLIMIT_FSIZE applies
-  kPipe,    // a pipe or a FIFO: SIGPIPE when its reader is gone
-  kSocket,  // written with MSG_NOSIGNAL
+  kOther,    // a terminal or another device: whole writes, no signal
+  kFile,     // a regular file or a block device: RLIMIT_FSIZE applies
+  kPipe,     // a pipe or a FIFO: SIGPIPE when its reader is gone
+  kSocket,   // written with MSG_NOSIGNAL
+  kDiscard,  // /dev/null: takes every write whole and keeps nothing
 };
 
 /// The kind of `fd` and a number that is the same for every descriptor of

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,8 @@ bool DescribeOutput(int fd, OutputKind& kind,
     kind = OutputKind::kPipe;
   } else if (S_ISSOCK(info.st_mode)) {
     kind = OutputKind::kSocket;
+  } else if (S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3)) {
+    kind = OutputKind::kDiscard;
   } else {
     kind = OutputKind::kOther;
   }

@@ -139,7 +139,7 @@ void ResetLocksInChild() noexcept {
 // The kind and output of the low descriptors, learnt on their first line
 // so that a line costs one system call. A failed write forgets it: the
 // descriptor may have been closed or replaced since.
-// Each slot holds 1 | kind << 1 | output << 3; zero means not known yet.
+// Each slot holds 1 | kind << 1 | output << 4; zero means not known yet.
 constexpr int kRemembered = 64;
 std::atomic<unsigned> gDescriptors[kRemembered] = {};
 
@@ -156,7 +156,7 @@ Descriptor Describe(int fd) noexcept {
   if (fd >= 0 && fd < kRemembered) {
     const unsigned known = gDescriptors[fd].load(std::memory_order_relaxed);
     if (known != 0) {
-      return Descriptor{static_cast<OutputKind>((known >> 1) & 3U), known >> 3};
+      return Descriptor{static_cast<OutputKind>((known >> 1) & 7U), known >> 4};
     }
   }
   OutputKind kind = OutputKind::kOther;
@@ -170,7 +170,7 @@ Descriptor Describe(int fd) noexcept {
   const auto output =
       static_cast<unsigned>((identity ^ (identity >> 29)) % kOutputs);
   if (fd >= 0 && fd < kRemembered) {
-    gDescriptors[fd].store(1U | static_cast<unsigned>(kind) << 1 | output << 3,
+    gDescriptors[fd].store(1U | static_cast<unsigned>(kind) << 1 | output << 4,
                            std::memory_order_relaxed);
   }
   return Descriptor{kind, output};
@@ -407,10 +407,15 @@ bool WriteLine(OutputHandle output, const char* data,
   // its next one after the line.
   int cancelState = PTHREAD_CANCEL_ENABLE;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+  struct iovec line = {const_cast<char*>(data), size};
   const Descriptor descriptor = Describe(fd);
   Outputs& outputs = TheOutputs();
   bool whole;
-  {
+  if (descriptor.kind == OutputKind::kDiscard) {
+    // Nothing of a line written there can meet another line: no lock, so
+    // that threads tracing to /dev/null never wait for each other.
+    whole = WriteOutput(fd, &line, 1, false) == static_cast<ssize_t>(size);
+  } else {
     const std::lock_guard<OutputLock> hold(outputs.locks[descriptor.output]);
     OutputState& state = outputs.states[descriptor.output];
     const bool usual = (descriptor.kind == OutputKind::kOther ||
@@ -421,7 +426,6 @@ bool WriteLine(OutputHandle output, const char* data,
     std::size_t done = 0;
     if (usual) {
       // Nearly every line: one write that takes it whole.
-      struct iovec line = {const_cast<char*>(data), size};
       const ssize_t written = WriteOutput(fd, &line, 1, false);
       done = written > 0 ? static_cast<std::size_t>(written) : 0;
     }
