@@ -39,6 +39,7 @@ class TraceFile {
         path_(std::move(name.path)),
         output_(output) {
     IdentifyOutput(output, identity_);
+    followsPath_ = identity_.regular;
     nextCheck_.store(NowMilliseconds() + kCheckMilliseconds,
                      std::memory_order_relaxed);
   }
@@ -48,11 +49,14 @@ class TraceFile {
     // write, and a look at the path once a second.
     if (kReplacesInPlace && limit_.size == 0 &&
         !forked_.load(std::memory_order_relaxed)) {
-      const std::int64_t now = NowMilliseconds();
-      if (now >= nextCheck_.load(std::memory_order_relaxed) &&
-          lock_.try_lock()) {
-        const std::lock_guard<std::mutex> hold(lock_, std::adopt_lock);
-        followPathLocked(now);
+      // A device or a pipe stays what it is: no clock to read for it.
+      if (followsPath_) {
+        const std::int64_t now = NowMilliseconds();
+        if (now >= nextCheck_.load(std::memory_order_relaxed) &&
+            lock_.try_lock()) {
+          const std::lock_guard<std::mutex> hold(lock_, std::adopt_lock);
+          followPathLocked(now);
+        }
       }
       report(WriteLine(output_.load(std::memory_order_relaxed), data, size));
       return;
@@ -111,6 +115,7 @@ class TraceFile {
         ReplaceOutput(output_.load(std::memory_order_relaxed), fresh);
     output_.store(output, std::memory_order_relaxed);
     IdentifyOutput(output, identity_);
+    followsPath_ = identity_.regular;
     return true;
   }
 
@@ -181,7 +186,13 @@ class TraceFile {
 
   // Warns about the first line that could not be written since the last
   // that could.
+  // Says when writing starts failing, and when it works again.
   void report(bool written) {
+    if (written && !failing_.load(std::memory_order_relaxed)) return;
+    reportChange(written);
+  }
+
+  [[gnu::noinline]] void reportChange(bool written) {
     if (written) {
       if (failing_.load(std::memory_order_relaxed)) {
         failing_.store(false, std::memory_order_relaxed);
@@ -197,6 +208,8 @@ class TraceFile {
   const std::string pattern_;
   const TraceFileLimit limit_;
   const bool perProcess_;
+  // The file opened first was a plain file, whose path is followed.
+  bool followsPath_ = false;
   unsigned long processId_ = CurrentProcessId();  // changed at fork only
 
   // Serialises the lines of a limited file, every line where ReplaceOutput

@@ -30,6 +30,10 @@ bool DescribeOutput(int fd, OutputKind& kind, std::uint64_t& identity) noexcept;
 ssize_t WriteOutput(int fd, const struct iovec* pieces, int count,
                     bool socket) noexcept;
 
+/// One write() of `size` bytes that is no cancellation point, for the
+/// usual line: the bytes written, or -1 with errno set.
+ssize_t WriteOnce(int fd, const char* data, std::size_t size) noexcept;
+
 /// Waits up to `milliseconds` for `fd` to take more: above 0 when it may,
 /// 0 when the time ran out, below 0 when it cannot be waited for.
 int WaitForRoom(int fd, int milliseconds) noexcept;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ ssize_t WriteOutput(int fd, const struct iovec* pieces, int count,
   message.msg_iov = const_cast<struct iovec*>(pieces);
   message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
   return sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
+ssize_t WriteOnce(int fd, const char* data, std::size_t size) noexcept {
+  // The C library's write() is a cancellation point; the system call itself
+  // is not.
+  return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
 }
 
 int WaitForRoom(int fd, int milliseconds) noexcept {

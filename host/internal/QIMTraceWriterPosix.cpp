@@ -403,19 +403,14 @@ bool WriteLine(OutputHandle output, const char* data,
   const int fd = static_cast<int>(output);
   // errno belongs to the caller: a trace must not change it.
   const int savedErrno = errno;
-  // A write is a cancellation point; a thread cancelled meanwhile ends at
-  // its next one after the line.
-  int cancelState = PTHREAD_CANCEL_ENABLE;
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-  struct iovec line = {const_cast<char*>(data), size};
   const Descriptor descriptor = Describe(fd);
-  Outputs& outputs = TheOutputs();
   bool whole;
   if (descriptor.kind == OutputKind::kDiscard) {
     // Nothing of a line written there can meet another line: no lock, so
     // that threads tracing to /dev/null never wait for each other.
-    whole = WriteOutput(fd, &line, 1, false) == static_cast<ssize_t>(size);
+    whole = WriteOnce(fd, data, size) == static_cast<ssize_t>(size);
   } else {
+    Outputs& outputs = TheOutputs();
     const std::lock_guard<OutputLock> hold(outputs.locks[descriptor.output]);
     OutputState& state = outputs.states[descriptor.output];
     const bool usual = (descriptor.kind == OutputKind::kOther ||
@@ -426,14 +421,20 @@ bool WriteLine(OutputHandle output, const char* data,
     std::size_t done = 0;
     if (usual) {
       // Nearly every line: one write that takes it whole.
-      const ssize_t written = WriteOutput(fd, &line, 1, false);
+      const ssize_t written = WriteOnce(fd, data, size);
       done = written > 0 ? static_cast<std::size_t>(written) : 0;
     }
-    whole =
-        done == size || SendRest(fd, descriptor.kind, state, data, size, done);
+    whole = done == size;
+    if (!whole) {
+      // Its waits and writes are cancellation points: a thread cancelled
+      // meanwhile ends at its next one after the line.
+      int cancelState = PTHREAD_CANCEL_ENABLE;
+      pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+      whole = SendRest(fd, descriptor.kind, state, data, size, done);
+      pthread_setcancelstate(cancelState, nullptr);
+    }
   }
   if (!whole) tlsWriteError = errno != 0 ? errno : EIO;
-  pthread_setcancelstate(cancelState, nullptr);
   errno = savedErrno;
   return whole;
 }

@@ -110,6 +110,11 @@ ssize_t WriteOutput(int fd, const struct iovec* pieces, int count,
   return static_cast<ssize_t>(taken);
 }
 
+ssize_t WriteOnce(int fd, const char* data, std::size_t size) noexcept {
+  const struct iovec piece = {const_cast<char*>(data), size};
+  return WriteOutput(fd, &piece, 1, false);
+}
+
 int WaitForRoom(int /*fd*/, int milliseconds) noexcept {
   const std::lock_guard<std::mutex> hold(gFake.lock);
   const int choice = gFake.next();

@@ -4,11 +4,13 @@
 // call. WRITE_FAULTS lists the faults, comma-separated: "short", "eintr",
 // "eagain", "enospc". Only for the end-to-end tests.
 #include <dlfcn.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -126,4 +128,28 @@ extern "C" __attribute__((visibility("default"))) ssize_t writev(
     ++used;
   }
   return real(fd, cut, used);
+}
+
+// The writer's usual line is one write() system call made through
+// syscall(), which is no cancellation point: it meets the same faults.
+extern "C" __attribute__((visibility("default"))) long syscall(long number,
+                                                               ...) {
+  using SyscallFunction = long (*)(long, ...);
+  static const auto real =
+      reinterpret_cast<SyscallFunction>(dlsym(RTLD_NEXT, "syscall"));
+  va_list list;
+  va_start(list, number);
+  long arguments[6];
+  for (long& argument : arguments) argument = va_arg(list, long);
+  va_end(list);
+  if (number == SYS_write) {
+    const auto size = static_cast<std::size_t>(arguments[2]);
+    const Outcome outcome = Choose(static_cast<int>(arguments[0]), size);
+    if (Fail(outcome)) return -1;
+    return real(
+        number, arguments[0], arguments[1],
+        static_cast<long>(outcome == Outcome::kShort ? ShortOf(size) : size));
+  }
+  return real(number, arguments[0], arguments[1], arguments[2], arguments[3],
+              arguments[4], arguments[5]);
 }
