@@ -14,6 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/ChildTexts.h"
 #include "support/DebugOutputListener.h"
+#include "support/Folders.h"
 
 namespace {
 
@@ -30,13 +31,6 @@ Strings MaskTimes(const Strings& texts) {
   Strings masked;
   for (const std::string& text : texts) masked.push_back(MaskTime(text));
   return masked;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 struct DesktopRun {
@@ -108,7 +102,7 @@ TEST(DesktopTraceTest, TraceFileTakesTheLinesAndTheWarningStays) {
   EXPECT_EQ(Strings{kWarning}, run.messages);
   std::string lines;
   for (const std::string& line : kChannelLines) lines += line;
-  EXPECT_EQ(lines, MaskTime(ReadFile(path)));
+  EXPECT_EQ(lines, MaskTime(qimtest::ReadNamedFile(path)));
   std::remove(path.c_str());
 }
 

@@ -78,13 +78,6 @@ std::string TempPath(const char* name) {
   return testing::TempDir() + "qimflp-" + std::to_string(getpid()) + "-" + name;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 struct FileRun {
   ChildResult result;
   std::string text;  // of the trace file
@@ -99,7 +92,7 @@ FileRun RunIntoFile(const char* name, const Strings& args,
   std::remove(path.c_str());
   // Braced initialisers run in order: the child ends before the file is read.
   FileRun run{RunTraceChild(args, {setting, "QIM_TRACE_FILE=" + path}),
-              ReadFile(path),
+              qimtest::ReadNamedFile(path),
               {}};
   run.lines = SplitLines(run.text);
   std::remove(path.c_str());
@@ -886,7 +879,7 @@ TEST(TraceEndToEndTest, TraceFileIsAppendedTo) {
       {"stream"}, {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + path});
   EXPECT_EQ(0, result.exitCode);
   EXPECT_EQ("", result.err);
-  EXPECT_EQ("existing line\nalpha 42\nbeta\n", ReadFile(path));
+  EXPECT_EQ("existing line\nalpha 42\nbeta\n", qimtest::ReadNamedFile(path));
   std::remove(path.c_str());
 }
 
@@ -1068,7 +1061,8 @@ TEST(TraceEndToEndTest, OutputFaultsNeverReachTheProgram) {
       EXPECT_EQ(expected, result.out);
       if (fault.readBack) {
         LineCounts counts;
-        EXPECT_TRUE(WholeLinesInOrder(ReadFile(path), kWarningHead, counts));
+        EXPECT_TRUE(WholeLinesInOrder(qimtest::ReadNamedFile(path),
+                                      kWarningHead, counts));
         EXPECT_EQ((LineCounts{{"line", 200}}), counts);
       }
     }
@@ -1140,7 +1134,8 @@ TEST(TraceEndToEndTest, ConcurrentLinesReachAFileWholeAndInOrder) {
     }
 
     LineCounts counts;
-    EXPECT_TRUE(WholeLinesInOrder(ReadFile(path), c.head, counts));
+    EXPECT_TRUE(
+        WholeLinesInOrder(qimtest::ReadNamedFile(path), c.head, counts));
     EXPECT_EQ(EachThread(labels, c.threads, c.lines), counts);
   }
 }
@@ -1361,7 +1356,7 @@ FaultRun RunFaultChild(const Strings& args, const Strings& environment,
   if (marker != std::string::npos) {
     run.output = run.result.out.substr(marker + kMarker.size());
   } else if (!traceFile.empty()) {
-    run.output = ReadFile(traceFile);
+    run.output = qimtest::ReadNamedFile(traceFile);
   } else {
     run.output = run.result.err;
   }
