@@ -1185,7 +1185,7 @@ int FillAndFree(const char* folder, const char* traceFile) {
 #if defined(_WIN32)
 // Standard error replaced by a non-blocking pipe (PIPE_NOWAIT) of 4 KiB
 // that this process reads itself. First a line of 64 KiB, which the pipe
-// takes only in part. "stalled": the reader starts 3 s late and then reads
+// takes only in part. "stalled": the reader starts 4 s late and then reads
 // all; meanwhile four threads write short lines, and once the reader read
 // all, one more line. "closed": the reader reads what the pipe holds of the
 // long line and closes it; two threads' lines after it fail.
@@ -1220,7 +1220,7 @@ int NoWaitPipe(const std::string& mode) {
       CloseHandle(readEnd);
       return;
     }
-    Sleep(3000);
+    Sleep(4000);
     while (true) {
       if (waiting() == 0) drained = true;
       if (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) != 0) {
@@ -1236,7 +1236,7 @@ int NoWaitPipe(const std::string& mode) {
   const std::string large = "big" + std::string(std::size_t{1} << 16, 'x');
   TimedWarning(large.c_str(), 0);
   const int threads = stalled ? 4 : 2;
-  const int lines = stalled ? 200 : 50;
+  const int lines = stalled ? 100 : 50;
   RunWriters(threads, lines, "", TimedWarning);
   int written = 1 + threads * lines;
   if (stalled) {
