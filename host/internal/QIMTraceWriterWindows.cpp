@@ -44,9 +44,6 @@ constexpr DWORD kPauseMilliseconds = 10;
 
 // WriteFile takes at most a DWORD's worth at a time.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
-// Wine's non-blocking pipes take a write whole or not at all: a write that
-// finds too little room is tried again in halves, down to a byte, before
-// the writer waits.
 
 // Stands for the debugger output: no handle is handed out with its two low
 // bits set.
@@ -131,7 +128,9 @@ bool SendLine(HANDLE handle, OutputState& state, const char* data,
         stretchStart = 0;
         continue;
       }
-      // A full non-blocking pipe.
+      // A full non-blocking pipe. Wine's take a write whole or not at all:
+      // one that finds too little room is tried again in halves, down to a
+      // byte, before the writer waits.
       if (chunk > 1) {
         largest = chunk / 2;
         continue;
