@@ -1257,7 +1257,6 @@ TEST(TraceEndToEndTest, MessageOfOneMebibyteIsOneWholeLine) {
   }
 }
 
-#if !defined(_WIN32)
 // What a fault scenario of the child reports, and the bytes that reached
 // the output it watched.
 struct FaultRun {
@@ -1338,12 +1337,15 @@ testing::AssertionResult ReadLines(const std::string& text,
   return testing::AssertionSuccess();
 }
 
-// Runs the child, killed after a minute at most, and reads its report.
+// Runs the child, killed after a minute at most where timeout(1) is at
+// hand, and reads its report.
 FaultRun RunFaultChild(const Strings& args, const Strings& environment,
                        const std::string& traceFile, const Strings& wrapper) {
   Strings command = wrapper;
-  command.insert(command.end(),
-                 {"/usr/bin/timeout", "-s", "KILL", "60", TraceChildPath()});
+#if !defined(_WIN32)
+  command.insert(command.end(), {"/usr/bin/timeout", "-s", "KILL", "60"});
+#endif
+  command.push_back(TraceChildPath());
   command.insert(command.end(), args.begin(), args.end());
   Strings env = {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE"};
   env.insert(env.end(), environment.begin(), environment.end());
@@ -1369,6 +1371,42 @@ FaultRun RunFaultChild(const Strings& args, const Strings& environment,
   return run;
 }
 
+#if defined(_WIN32)
+// A non-blocking pipe (PIPE_NOWAIT) as standard error, which takes only a
+// part of a long line: the child lives on, no trace call waits long, and
+// no line is glued to the cut one. A reader that stalls has the lines
+// written meanwhile dropped and counted, once, when it reads again; a
+// reader that closes the pipe mid-line leaves that line cut.
+TEST(TraceEndToEndTest, NoWaitPipeNeitherStallsNorGluesLines) {
+  for (const char* mode : {"stalled", "closed"}) {
+    SCOPED_TRACE(mode);
+    const FaultRun run = RunFaultChild({"nowait-pipe", mode}, {}, "", {});
+    EXPECT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
+    ASSERT_LE(0, run.written) << run.report;
+    EXPECT_GE(2500, run.longest);
+    LineCheck check;
+    EXPECT_TRUE(ReadLines(run.output, kWarningHead, true, check));
+    EXPECT_EQ(1, check.cut);
+    std::printf(
+        "[   ROW    ] %s: %d lines written, %d whole, %d cut, %d dropped, "
+        "longest trace call %d ms\n",
+        mode, run.written, check.whole, check.cut, check.dropped, run.longest);
+    if (std::string(mode) == "stalled") {
+      EXPECT_NE(std::string::npos,
+                run.report.find("writers done before the reader read again"))
+          << run.report;
+      // The long line, cut, then on lines of their own the notice and the
+      // line written once the reader read again.
+      EXPECT_EQ(1, check.notices);
+      EXPECT_EQ(run.written - 1, check.dropped);
+      EXPECT_EQ((LineCounts{{"after", 1}}), check.counts);
+    } else {
+      EXPECT_EQ(0, check.whole);
+      EXPECT_EQ(0, check.notices);
+    }
+  }
+}
+#else
 std::string PreloadedShim() {
   return std::string("LD_PRELOAD=") + QIMFLP_WRITE_FAULT_SHIM;
 }

@@ -48,6 +48,8 @@ constexpr int kLineMilliseconds = 10000;
 
 // What the writer knows of the output of a file, under its lock.
 struct OutputState {
+  // The file it is about (0 for outputs that fstat() cannot describe).
+  std::uint64_t file = 0;
   // The last line written was cut: the next starts with a line end.
   bool owesLineEnd = false;
   // How long lines waited for the output since it last took anything.
@@ -108,14 +110,38 @@ class OutputLock {
   std::atomic<int> state_{kFree};
 };
 
-// The outputs' locks and states, one for every file that hashes to it.
-// Never destroyed: threads still writing while the process exits must find
-// it intact.
+// The outputs' locks, one for every file that hashes to it, and their
+// states. The files of one lock keep states of their own: a line end that
+// one file owes must not be paid to another (a warning on standard error
+// while the trace file owes one). Never destroyed: threads still writing
+// while the process exits must find it intact.
 constexpr unsigned kOutputs = 32;
+constexpr unsigned kStatesPerLock = 4;
 struct Outputs {
   OutputLock locks[kOutputs];
-  OutputState states[kOutputs];
+  OutputState states[kOutputs][kStatesPerLock];
 };
+
+// The state of `file` among those of its lock, which the caller holds: its
+// own, else one that holds nothing now, else (more files owing lines at
+// once than a lock keeps) the first.
+OutputState& StateOf(OutputState (&states)[kStatesPerLock],
+                     std::uint64_t file) noexcept {
+  OutputState* unused = nullptr;
+  for (OutputState& state : states) {
+    if (state.file == file) return state;
+    if (unused == nullptr && !state.owesLineEnd && !state.stalled &&
+        state.dropped == 0 && state.waited == 0) {
+      unused = &state;
+    }
+  }
+  OutputState& taken = unused != nullptr ? *unused : states[0];
+  if (unused != nullptr) {
+    taken = OutputState{};
+    taken.file = file;
+  }
+  return taken;
+}
 
 void ResetLocksInChild() noexcept;
 
@@ -140,12 +166,15 @@ void ResetLocksInChild() noexcept {
 // so that a line costs one system call. A failed write forgets it: the
 // descriptor may have been closed or replaced since.
 // Each slot holds 1 | kind << 1 | output << 4; zero means not known yet.
+// gFiles holds the file of each, stored before it.
 constexpr int kRemembered = 64;
 std::atomic<unsigned> gDescriptors[kRemembered] = {};
+std::atomic<std::uint64_t> gFiles[kRemembered] = {};
 
 struct Descriptor {
   OutputKind kind;
-  unsigned output;  // in TheOutputs()
+  unsigned output;     // in TheOutputs()
+  std::uint64_t file;  // never 0 for a file that fstat() describes
 };
 
 // Whether writes to files may raise SIGXFSZ: read when a file is first
@@ -154,26 +183,29 @@ std::atomic<bool> gFileSizeLimited{false};
 
 Descriptor Describe(int fd) noexcept {
   if (fd >= 0 && fd < kRemembered) {
-    const unsigned known = gDescriptors[fd].load(std::memory_order_relaxed);
+    const unsigned known = gDescriptors[fd].load(std::memory_order_acquire);
     if (known != 0) {
-      return Descriptor{static_cast<OutputKind>((known >> 1) & 7U), known >> 4};
+      return Descriptor{static_cast<OutputKind>((known >> 1) & 7U), known >> 4,
+                        gFiles[fd].load(std::memory_order_relaxed)};
     }
   }
   OutputKind kind = OutputKind::kOther;
   std::uint64_t identity = 0;
   if (!DescribeOutput(fd, kind, identity)) {
-    return Descriptor{OutputKind::kOther, 0};
+    return Descriptor{OutputKind::kOther, 0, 0};
   }
   if (kind == OutputKind::kFile) {
     gFileSizeLimited.store(FileSizeLimited(), std::memory_order_relaxed);
   }
   const auto output =
       static_cast<unsigned>((identity ^ (identity >> 29)) % kOutputs);
+  const std::uint64_t file = identity | std::uint64_t{1} << 63;
   if (fd >= 0 && fd < kRemembered) {
+    gFiles[fd].store(file, std::memory_order_relaxed);
     gDescriptors[fd].store(1U | static_cast<unsigned>(kind) << 1 | output << 4,
-                           std::memory_order_relaxed);
+                           std::memory_order_release);
   }
-  return Descriptor{kind, output};
+  return Descriptor{kind, output, file};
 }
 
 void Forget(int fd) noexcept {
@@ -412,7 +444,8 @@ bool WriteLine(OutputHandle output, const char* data,
   } else {
     Outputs& outputs = TheOutputs();
     const std::lock_guard<OutputLock> hold(outputs.locks[descriptor.output]);
-    OutputState& state = outputs.states[descriptor.output];
+    OutputState& state =
+        StateOf(outputs.states[descriptor.output], descriptor.file);
     const bool usual = (descriptor.kind == OutputKind::kOther ||
                         (descriptor.kind == OutputKind::kFile &&
                          !gFileSizeLimited.load(std::memory_order_relaxed))) &&

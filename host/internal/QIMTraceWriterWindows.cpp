@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>
@@ -30,10 +32,15 @@ std::mutex& LineLock() noexcept {
   return *lock;
 }
 
-// A write to a full non-blocking pipe takes nothing; its reader gets this
-// many pauses of this length to make room before the line is dropped.
-constexpr int kPausesAllowed = 5;
-constexpr DWORD kPauseMilliseconds = 200;
+// A non-blocking output that lines waited for this long without it taking
+// anything has stalled: the line is dropped, and so is every line after it
+// that the output does not take at once, until it takes one again.
+constexpr ULONGLONG kStallMilliseconds = 1000;
+// The longest that one line waits for a non-blocking output in all, even
+// while the output takes a little now and then.
+constexpr ULONGLONG kLineMilliseconds = 10000;
+// A full non-blocking pipe is looked at again this often.
+constexpr DWORD kPauseMilliseconds = 10;
 
 // WriteFile takes at most a DWORD's worth at a time.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
@@ -47,30 +54,111 @@ constexpr OutputHandle kDebuggerOutput = 2;
 // output.
 bool IsNoHandle(DWORD error) noexcept { return error == ERROR_INVALID_HANDLE; }
 
-// Sets `noHandle` when the first write finds that `handle` is no handle.
-bool WriteAll(HANDLE handle, const char* data, std::size_t size,
-              bool& noHandle) noexcept {
-  int pauses = 0;
-  bool first = true;
-  while (size > 0) {
-    const DWORD chunk =
-        static_cast<DWORD>(size < kLargestWrite ? size : kLargestWrite);
-    DWORD written = 0;
-    // Fails on a closed pipe (no signal exists to raise), a full disk and a
-    // closed or bad handle.
-    if (WriteFile(handle, data, chunk, &written, nullptr) == 0) {
-      noHandle = first && IsNoHandle(GetLastError());
-      return false;
+// What the writer knows of an output, under LineLock.
+struct OutputState {
+  // The last line written was cut: the next starts with a line end.
+  bool owesLineEnd = false;
+  // How long lines waited for the output since it last took anything.
+  ULONGLONG waited = 0;
+  // The output stalled; the lines it dropped since.
+  bool stalled = false;
+  unsigned long dropped = 0;
+};
+
+// One for every handle that hashes to it (handles are multiples of four).
+constexpr unsigned kOutputs = 16;
+OutputState gOutputStates[kOutputs];
+
+OutputState& StateOf(OutputHandle output) noexcept {
+  return gOutputStates[(static_cast<std::uintptr_t>(output) >> 2) % kOutputs];
+}
+
+// Writes the line, after a line end that a line cut before owes and the
+// count of the lines that a stalled output dropped. Sets `noHandle` when
+// the first write finds that `handle` is no handle.
+bool SendLine(HANDLE handle, OutputState& state, const char* data,
+              std::size_t size, bool& noHandle) noexcept {
+  struct Piece {
+    const char* data;
+    std::size_t size;
+  } pieces[3];
+  int count = 0;
+  if (state.owesLineEnd) pieces[count++] = {"\n", 1};
+  char notice[96];
+  int noticePiece = -1;
+  if (state.dropped != 0) {
+    const int length = std::snprintf(
+        notice, sizeof notice,
+        "QIMTrace: %lu lines dropped while the output took nothing\n",
+        state.dropped);
+    if (length > 0) {
+      noticePiece = count;
+      pieces[count++] = {notice, static_cast<std::size_t>(length)};
     }
-    first = false;
-    if (written == 0) {
-      if (pauses++ >= kPausesAllowed) return false;
-      Sleep(kPauseMilliseconds);
-      continue;
-    }
-    data += written;
-    size -= written;
   }
+  pieces[count++] = {data, size};
+
+  bool first = true;
+  bool wroteAny = false;
+  ULONGLONG lineStart = 0;
+  ULONGLONG stretchStart = 0;
+  ULONGLONG waitedBefore = 0;
+  std::size_t largest = kLargestWrite;
+  for (int i = 0; i < count; ++i) {
+    const char* at = pieces[i].data;
+    std::size_t left = pieces[i].size;
+    while (left > 0) {
+      const DWORD chunk = static_cast<DWORD>(left < largest ? left : largest);
+      DWORD written = 0;
+      // Fails on a closed pipe (no signal exists to raise), a full disk and
+      // a closed or bad handle.
+      if (WriteFile(handle, at, chunk, &written, nullptr) == 0) {
+        noHandle = first && IsNoHandle(GetLastError());
+        return false;
+      }
+      first = false;
+      if (written > 0) {
+        at += written;
+        left -= written;
+        state.owesLineEnd = at[-1] != '\n';
+        state.stalled = false;
+        state.waited = 0;
+        wroteAny = true;
+        largest = kLargestWrite;
+        stretchStart = 0;
+        continue;
+      }
+      // A full non-blocking pipe. Wine's take a write whole or not at all:
+      // one that finds too little room is tried again in halves, down to a
+      // byte, before the writer waits.
+      if (chunk > 1) {
+        largest = chunk / 2;
+        continue;
+      }
+      largest = kLargestWrite;
+      // A stalled output gets no wait until it takes a line again. The
+      // clock runs from the first write that found no room, as the
+      // writes themselves take time.
+      const ULONGLONG now = GetTickCount64();
+      if (lineStart == 0) lineStart = now;
+      if (stretchStart == 0) {
+        stretchStart = now;
+        waitedBefore = state.waited;
+      }
+      state.waited = waitedBefore + (now - stretchStart);
+      if ((state.stalled && !wroteAny) || state.waited >= kStallMilliseconds ||
+          now - lineStart >= kLineMilliseconds) {
+        state.stalled = true;
+        ++state.dropped;
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+      }
+      Sleep(kPauseMilliseconds);
+    }
+    // Once the notice is out, the count starts again.
+    if (i == noticePiece) state.dropped = 0;
+  }
+  state.dropped = 0;
   return true;
 }
 
@@ -88,17 +176,17 @@ std::atomic<OutputHandle> gAppendedFile{kNoOutput};
 // keeps an end of file per handle: a process takes a lock on one byte far
 // beyond any data, then writes at the end it finds. Where the file system
 // has no locks, the line is written as it is.
-bool AppendToFile(HANDLE file, const char* data, std::size_t size,
-                  bool& noHandle) noexcept {
+bool AppendToFile(HANDLE file, OutputState& state, const char* data,
+                  std::size_t size, bool& noHandle) noexcept {
   OVERLAPPED region{};
   region.Offset = 0xfffffffeU;
   region.OffsetHigh = 0x7fffffffU;
   if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) == 0) {
-    return WriteAll(file, data, size, noHandle);
+    return SendLine(file, state, data, size, noHandle);
   }
   const LARGE_INTEGER none{};
   SetFilePointerEx(file, none, nullptr, FILE_END);
-  const bool whole = WriteAll(file, data, size, noHandle);
+  const bool whole = SendLine(file, state, data, size, noHandle);
   UnlockFileEx(file, 0, 1, 0, &region);
   return whole;
 }
@@ -187,9 +275,10 @@ bool WriteLine(OutputHandle output, const char* data,
   } else if (output != kNoOutput && output != 0) {
     const std::lock_guard<std::mutex> hold(LineLock());
     HANDLE handle = AsHandle(output);
+    OutputState& state = StateOf(output);
     whole = output == gAppendedFile.load(std::memory_order_relaxed)
-                ? AppendToFile(handle, data, size, noHandle)
-                : WriteAll(handle, data, size, noHandle);
+                ? AppendToFile(handle, state, data, size, noHandle)
+                : SendLine(handle, state, data, size, noHandle);
   }
   if (noHandle) whole = WriteToDebugger(data, size);
   if (!whole) tlsWriteError = GetLastError();

@@ -804,6 +804,17 @@ int TimedThreads(int threads, int lines) {
   return 0;
 }
 
+// Waits, a few seconds at most, until `done`.
+bool AwaitCondition(const std::function<bool()>& done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 #if !defined(_WIN32)
 // Makes the trace file refuse lines and take them again, twice: its size
 // limit (RLIMIT_FSIZE) set to its current size, then lifted. Lines tagged
@@ -952,17 +963,6 @@ class OwnOutput {
   bool gateOpen_ = false;
   std::thread thread_;
 };
-
-// Waits, a few seconds at most, until `done`.
-bool AwaitCondition(const std::function<bool()>& done) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A thread of its own, which pthread_cancel() may end, writing lines until
 // cancelled. Between the pieces of every 16th line it passes a cancellation
@@ -1182,6 +1182,81 @@ int FillAndFree(const char* folder, const char* traceFile) {
 }
 #endif
 
+#if defined(_WIN32)
+// Standard error replaced by a non-blocking pipe (PIPE_NOWAIT) of 4 KiB
+// that this process reads itself. First a line of 64 KiB, which the pipe
+// takes only in part. "stalled": the reader starts 4 s late and then reads
+// all; meanwhile four threads write short lines, and once the reader read
+// all, one more line. "closed": the reader reads what the pipe holds of the
+// long line and closes it; two threads' lines after it fail.
+int NoWaitPipe(const std::string& mode) {
+  const bool stalled = mode == "stalled";
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (CreatePipe(&readEnd, &writeEnd, nullptr, 4096) == 0) return 1;
+  DWORD noWait = PIPE_NOWAIT;
+  if (SetNamedPipeHandleState(writeEnd, &noWait, nullptr, nullptr) == 0) {
+    return 1;
+  }
+  const HANDLE savedError = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, writeEnd);
+  std::string read;
+  std::atomic<bool> drained{false};
+  const auto waiting = [&] {
+    DWORD bytes = 0;
+    PeekNamedPipe(readEnd, nullptr, 0, nullptr, &bytes, nullptr);
+    return bytes;
+  };
+  std::thread reader([&] {
+    char buffer[16384];
+    DWORD got = 0;
+    if (!stalled) {
+      AwaitCondition([&] { return waiting() >= 1000; });
+      const DWORD there = waiting();
+      const DWORD wanted = there < sizeof buffer ? there : DWORD{sizeof buffer};
+      if (ReadFile(readEnd, buffer, wanted, &got, nullptr) != 0) {
+        read.append(buffer, got);
+      }
+      CloseHandle(readEnd);
+      return;
+    }
+    Sleep(4000);
+    while (true) {
+      if (waiting() == 0) drained = true;
+      if (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) != 0) {
+        read.append(buffer, got);
+      } else if (GetLastError() == ERROR_NO_DATA) {
+        Sleep(5);  // the read end may share the pipe's non-blocking mode
+      } else {
+        break;  // no writer left
+      }
+    }
+    CloseHandle(readEnd);
+  });
+  const std::string large = "big" + std::string(std::size_t{1} << 16, 'x');
+  TimedWarning(large.c_str(), 0);
+  const int threads = stalled ? 4 : 2;
+  const int lines = stalled ? 100 : 50;
+  RunWriters(threads, lines, "", TimedWarning);
+  int written = 1 + threads * lines;
+  if (stalled) {
+    std::printf("writers done %s the reader read again\n",
+                drained ? "after" : "before");
+    if (!AwaitCondition([&] { return drained.load(); })) return 3;
+    TimedWarning("after", 0);
+    ++written;
+  }
+  Report(written);
+  std::fflush(stdout);
+  SetStdHandle(STD_ERROR_HANDLE, savedError);
+  CloseHandle(writeEnd);
+  reader.join();
+  std::printf("--- output ---\n");
+  std::fwrite(read.data(), 1, read.size(), stdout);
+  return 0;
+}
+#endif
+
 // A message of 1 MiB, made of every byte but NUL and the line end, goes out
 // as one line while another thread writes short lines.
 int LargeMessage(int shortLines) {
@@ -1255,7 +1330,8 @@ int Usage() {
       "  nonblocking-pipe fast|slow|stalled|pty T N|fork-blocked|\n"
       "  fork-mid-line|file-size-limit BYTES N|fill-and-free FOLDER FILE|\n"
       "  watchers|rounds T|rounds-forked T|mixed-levels values|reverse|\n"
-      "  header-only N|midline off|widen|narrow|soak T CHANGES\n"
+      "  header-only N|midline off|widen|narrow|soak T CHANGES|\n"
+      "  nowait-pipe stalled|closed (Windows)\n"
       "gated: waits for the end of standard input before it starts\n"
       "closed-handles (Windows): closes its standard output and error\n"
       "  handles first\n");
@@ -1470,6 +1546,9 @@ int main(int argc, char** argv) {
 #endif
   if (scenario == "watchers") return Watchers();
   if (scenario == "rounds" && argc == 3) return TraceInRounds(first);
+#if defined(_WIN32)
+  if (scenario == "nowait-pipe" && argc == 3) return NoWaitPipe(argv[2]);
+#endif
 #if !defined(_WIN32)
   if (scenario == "rounds-forked" && argc == 3) {
     return TraceInRoundsForked(first);
