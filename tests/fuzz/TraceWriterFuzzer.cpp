@@ -30,6 +30,12 @@ constexpr std::int64_t kLineMilliseconds = 10000;
 // descriptor's kind.
 constexpr int kFirstFakeFd = 8;
 constexpr int kFakeFds = 4;
+// The same kinds again, each another file that shares the writer's lock
+// with the one kFakeFds before it, as any two files may: where a line
+// could not be written, a warning goes there, as one goes to standard
+// error when the trace file cannot be written to. It takes every write
+// whole.
+constexpr int kFirstWarningFd = kFirstFakeFd + 32;
 
 // The output, the clock and the fuzzer's choices, shared by every thread.
 struct Fake {
@@ -38,6 +44,7 @@ struct Fake {
   std::size_t left = 0;
   bool sizeLimited = false;
   std::string output;
+  std::string warnings;
   std::int64_t now = 0;
   std::int64_t waitedSinceProgress = 0;
   std::string failure;  // the first broken bound, if any
@@ -61,21 +68,33 @@ namespace qimhost {
 
 bool DescribeOutput(int fd, OutputKind& kind,
                     std::uint64_t& identity) noexcept {
-  if (fd < kFirstFakeFd || fd >= kFirstFakeFd + kFakeFds) return false;
-  kind = static_cast<OutputKind>(fd - kFirstFakeFd);
+  if (fd >= kFirstWarningFd && fd < kFirstWarningFd + kFakeFds) {
+    kind = static_cast<OutputKind>(fd - kFirstWarningFd);
+  } else if (fd >= kFirstFakeFd && fd < kFirstFakeFd + kFakeFds) {
+    kind = static_cast<OutputKind>(fd - kFirstFakeFd);
+  } else {
+    return false;
+  }
   identity = static_cast<std::uint64_t>(fd);
   return true;
 }
 
 ssize_t WriteOutput(int fd, const struct iovec* pieces, int count,
                     bool /*socket*/) noexcept {
-  if (fd < kFirstFakeFd || fd >= kFirstFakeFd + kFakeFds) {
+  if (fd < kFirstFakeFd || fd >= kFirstWarningFd + kFakeFds) {
     errno = EBADF;
     return -1;
   }
   std::size_t total = 0;
   for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
   const std::lock_guard<std::mutex> hold(gFake.lock);
+  if (fd >= kFirstWarningFd) {
+    for (int i = 0; i < count; ++i) {
+      gFake.warnings.append(static_cast<const char*>(pieces[i].iov_base),
+                            pieces[i].iov_len);
+    }
+    return static_cast<ssize_t>(total);
+  }
   std::size_t taken = total;
   switch (gFake.next() % 9) {
     case 2:
@@ -191,6 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   const std::size_t used = 3 + static_cast<std::size_t>(threads);
   const int fd = kFirstFakeFd + setup % kFakeFds;
+  const bool warns = (setup & 8) != 0;
+  const int warningFd = kFirstWarningFd + (setup >> 4) % kFakeFds;
+  const std::string kWarning = "cannot write\n";
   {
     // A line that the output takes whole leaves the writer as it was
     // before any fault: no line end owed, no lines dropped.
@@ -202,6 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     gFake.left = used < size ? size - used : 0;
     gFake.sizeLimited = (setup & 4) != 0;
     gFake.output.clear();
+    gFake.warnings.clear();
     gFake.now = 0;
     gFake.waitedSinceProgress = 0;
     gFake.failure.clear();
@@ -218,6 +241,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         const std::string ended = line.text + "\n";
         tlsWaitedThisLine = 0;
         line.reported = qimhost::WriteLine(fd, ended.data(), ended.size());
+        if (!line.reported && warns) {
+          qimhost::WriteLine(warningFd, kWarning.data(), kWarning.size());
+        }
         mine.push_back(line);
       }
     });
@@ -226,6 +252,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const std::string output = gFake.output;
   qimfuzz::Require(gFake.failure.empty(), "a bound was broken", gFake.failure);
+  // Written whole, each warning is a line of its own: nothing owed to the
+  // other file ends up there.
+  for (std::size_t at = 0; at < gFake.warnings.size(); at += kWarning.size()) {
+    qimfuzz::Require(gFake.warnings.compare(at, kWarning.size(), kWarning) == 0,
+                     "a line end owed to one file written to another",
+                     gFake.warnings);
+  }
   // Where each line of every thread stands, by its text.
   std::map<std::string, std::pair<int, int>> known;  // thread, index
   for (int t = 0; t < threads; ++t) {
