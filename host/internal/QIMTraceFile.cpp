@@ -20,8 +20,12 @@ namespace {
 constexpr std::int64_t kCheckMilliseconds = 1000;
 
 // Reopenings for one line, when other processes keep rotating the file
-// under it; then the line goes to the file at hand.
-constexpr int kMostReopenings = 8;
+// under it; then the line goes to the file at hand, unchecked. A small
+// limit fills a file in about a millisecond, less than one time slice of
+// a busy machine, so a process that is not scheduled for a while can find
+// the file at the path moved on several times in a row: the bound only
+// guards against a path that never names the file just opened.
+constexpr int kMostReopenings = 64;
 
 std::int64_t NowMilliseconds() noexcept {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
