@@ -67,11 +67,12 @@ class Registry {
     InitThreadLines();
     AtFork(&Registry::PrepareFork, &Registry::AfterForkInParent,
            &Registry::AfterForkInChild);
-    const char* const settings = ReadEnvironment("QIM_TRACE");
-    apply(settings, "QIM_TRACE");
+    const ParsedSettings settings =
+        ParseTraceSettings(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
+    applyParsed(settings);
     // Only QIM_TRACE's names: the settings a program applies itself name
     // channels it knows.
-    hints_ = ChannelNameHints(ParseTraceSettings(settings, "").entries);
+    hints_ = ChannelNameHints(settings.entries);
     OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
                   ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
     // After QIM_TRACE, so that the file's entries win.
