@@ -14,19 +14,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <numeric>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/ChildTexts.h"
+#include "support/Folders.h"
 
 namespace {
 
@@ -83,10 +82,7 @@ std::vector<ChildResult> RunTogether(
 }
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return qimtest::ReadNamedFile(path.u8string());
 }
 
 // A folder of its own for each test, removed with everything in it.
