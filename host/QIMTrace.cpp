@@ -66,15 +66,15 @@ void QIMTrace::TraSetThreadLevel(int level) {
 int QIMTrace::TraPutAtThreadLevel(int initial, const char* text,
                                   std::size_t length) {
   if (text == nullptr) return 0;
-  return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),
-                           lineLength_, qimhost::ThreadLevel(serial_, initial),
-                           text, length);
+  return qimhost::PutPieceAtThreadLevel(
+      *entry_, static_cast<qimhost::Output>(output_), lineLength_, serial_,
+      initial, text, length);
 }
 
 int QIMTrace::TraEndLineAtThreadLevel(int initial) {
-  return qimhost::EndLine(*entry_, static_cast<qimhost::Output>(output_),
-                          lineLength_, qimhost::ThreadLevel(serial_, initial),
-                          "");
+  return qimhost::EndLineAtThreadLevel(*entry_,
+                                       static_cast<qimhost::Output>(output_),
+                                       lineLength_, serial_, initial);
 }
 
 int QIMTrace::TraBeginLine(int initial) {

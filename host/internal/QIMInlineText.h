@@ -142,6 +142,11 @@ class QIMHOST_API InlineText {
     size_ = 0;
     data_[0] = '\0';
   }
+  /// Empties the text but leaves its bytes in place, readable at the
+  /// former data() until the next change, for a text handed on after it is
+  /// emptied. Until that change data() is not the empty string: only for a
+  /// buffer that nothing else reads meanwhile.
+  void clearLeavingBytes() noexcept { size_ = 0; }
 
   const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }

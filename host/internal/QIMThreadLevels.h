@@ -24,6 +24,14 @@ class ThreadLevels {
     return getOther(serial, initial);
   }
 
+  /// The level set for `serial` when it is the one used last, with no
+  /// call; else false.
+  bool getIfRecent(std::uint64_t serial, int& level) const noexcept {
+    if (recentSerial_ != serial) return false;
+    level = slots_[recent_].level;
+    return true;
+  }
+
   /// Sets the level when `serial` is the one used last; else false.
   bool setIfRecent(std::uint64_t serial, int level) noexcept {
     if (recentSerial_ != serial) return false;

@@ -48,7 +48,8 @@ class TraceFile {
                      std::memory_order_relaxed);
   }
 
-  void write(const char* data, std::size_t size) {
+  // Returns 1, as WriteToTraceFile.
+  int write(const char* data, std::size_t size) {
     // Nearly every line without a limit: no lock, no system call but the
     // write, and a look at the path once a second.
     if (kReplacesInPlace && limit_.size == 0 &&
@@ -56,23 +57,14 @@ class TraceFile {
       // A device or a pipe stays what it is: no clock to read for it.
       if (followsPath_) {
         const std::int64_t now = NowMilliseconds();
-        if (now >= nextCheck_.load(std::memory_order_relaxed) &&
-            lock_.try_lock()) {
-          const std::lock_guard<std::mutex> hold(lock_, std::adopt_lock);
-          followPathLocked(now);
+        if (now >= nextCheck_.load(std::memory_order_relaxed)) {
+          lookAtPath(now);
         }
       }
       report(WriteLine(output_.load(std::memory_order_relaxed), data, size));
-      return;
+      return 1;
     }
-    const std::lock_guard<std::mutex> hold(lock_);
-    if (forked_.load(std::memory_order_relaxed)) startChildLocked();
-    if (limit_.size == 0) {
-      followPathLocked(NowMilliseconds());
-      report(WriteLine(output_.load(std::memory_order_relaxed), data, size));
-    } else {
-      writeLimitedLocked(data, size);
-    }
+    return writeLocked(data, size);
   }
 
   void prepareFork() noexcept { lock_.lock(); }
@@ -91,6 +83,26 @@ class TraceFile {
   }
 
  private:
+  // The rest of write, out of line so that the usual line sets up no frame
+  // for it.
+  [[gnu::noinline]] void lookAtPath(std::int64_t now) {
+    if (!lock_.try_lock()) return;
+    const std::lock_guard<std::mutex> hold(lock_, std::adopt_lock);
+    followPathLocked(now);
+  }
+
+  [[gnu::noinline]] int writeLocked(const char* data, std::size_t size) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (forked_.load(std::memory_order_relaxed)) startChildLocked();
+    if (limit_.size == 0) {
+      followPathLocked(NowMilliseconds());
+      report(WriteLine(output_.load(std::memory_order_relaxed), data, size));
+    } else {
+      writeLimitedLocked(data, size);
+    }
+    return 1;
+  }
+
   // Under lock_, as every *Locked function.
   void followPathLocked(std::int64_t now) {
     if (now < nextCheck_.load(std::memory_order_relaxed)) return;
@@ -270,8 +282,8 @@ bool StartTraceFile(const char* pattern, const char* limit) {
   return true;
 }
 
-void WriteToTraceFile(const char* data, std::size_t size) {
-  gTraceFile->write(data, size);
+int WriteToTraceFile(const char* data, std::size_t size) {
+  return gTraceFile->write(data, size);
 }
 
 void TraceFilePrepareFork() noexcept {

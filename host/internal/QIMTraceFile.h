@@ -20,8 +20,9 @@ bool StartTraceFile(const char* pattern, const char* limit);
 /// at its path (looked at no more than once a second, or for every line
 /// under a limit), rotating it first when the line would take it past its
 /// limit. The first line that cannot be written after one that could is
-/// warned about. Only after StartTraceFile returned true.
-void WriteToTraceFile(const char* data, std::size_t size);
+/// warned about. Only after StartTraceFile returned true. Returns 1, the
+/// line handed on, as WriteToOutput does.
+int WriteToTraceFile(const char* data, std::size_t size);
 
 /// Keeps the trace file's lock out of fork(), and makes a forked child open
 /// a file of its own on its next line.

@@ -11,10 +11,14 @@
 //     line (FindOrAddLine; the thread's ThreadLines are made on its first
 //     line by StartThreadLines) and judges the piece by the line's settings
 //     (Judge).
-//   QIMTrace::TraPutLN -> EndLine: when shown, or when the line has begun
-//     -> WriteOut: a line end appended, one WriteToOutput (the trace file of
-//        QIMTraceFile.h, or the channel's output), the line emptied for the
-//        next.
+//     The module's pieces come at the thread's level:
+//     TraPutAtThreadLevel -> PutPieceAtThreadLevel finds the level beside
+//     the thread's lines and goes on as PutPiece.
+//   QIMTrace::TraPutLN -> EndLine (TraEndLineAtThreadLevel ->
+//     EndLineAtThreadLevel): when shown, or when the line has begun
+//     -> WriteOut: a line end appended, the line emptied for the next with
+//        its bytes left in place, and they go to WriteToOutput (the trace
+//        file of QIMTraceFile.h, or the channel's output) as the last step.
 //   A thread's unfinished lines go through WriteOut too: at its end
 //   (EndThread) and at exit (ExitFlush), and when a line was cut off by a
 //   switch-off (Resync, StartLine).
@@ -67,21 +71,38 @@ int LineLength(int requested) noexcept {
   line.text.reserve(static_cast<std::size_t>(LineLength(lineLength)));
 }
 
-// Ends the line and writes it out. Returns 1, a line written.
-int WriteOut(PendingLine& line, int lineLength) {
-  if (!line.text.appendShort("\n", 1)) line.text.append("\n", 1);
+// The rare ends of WriteOut: a test observer takes the line, or a line far
+// longer than usual gives back its buffer once written.
+[[gnu::noinline]] int WriteOutOther(PendingLine& line, int lineLength) {
   if (TraceObserver* observer = Observer()) {
     observer->onOutput(line.text.data(), line.text.size());
   } else {
     WriteToOutput(line.output, line.text.data(), line.text.size());
   }
-  line.state = LineState::kIdle;
   if (line.text.capacity() > kKeptCapacity) {
     Shrink(line, lineLength);
   } else {
     line.text.clear();
   }
   return 1;
+}
+
+// Ends the line and writes it out. Returns 1, a line written. The write is
+// the last step, a tail call: after a system call every return costs a
+// misprediction, as the kernel leaves the return predictions of its own
+// calls behind, so the fewer frames wait for the write, the faster a line.
+int WriteOut(PendingLine& line, int lineLength) {
+  if (!line.text.appendShort("\n", 1)) line.text.append("\n", 1);
+  line.state = LineState::kIdle;
+  if (Observer() != nullptr || line.text.capacity() > kKeptCapacity) {
+    return WriteOutOther(line, lineLength);
+  }
+  const char* const data = line.text.data();
+  const std::size_t size = line.text.size();
+  // Nothing of this thread adds to the line while it is written: its bytes
+  // can stay where they are until the next piece.
+  line.text.clearLeavingBytes();
+  return WriteToOutput(line.output, data, size);
 }
 
 // One thread's pending lines, one per channel it wrote to.
@@ -274,9 +295,8 @@ void Append(PendingLine& line, const char* text, std::size_t length) {
 // test observer. `flag` and `range` were read before: were they those of a
 // change under way, the epoch would not be the line's.
 [[gnu::always_inline]] inline PendingLine* RecentLine(
-    const ChannelEntry& entry) noexcept {
+    const ThreadLines* lines, const ChannelEntry& entry) noexcept {
   std::atomic_thread_fence(std::memory_order_acquire);
-  ThreadLines* const lines = ThisThreadLines();
   PendingLine* const line = lines != nullptr ? lines->recent() : nullptr;
   if (line == nullptr || line->entry != &entry ||
       line->settings.epoch != entry.epoch.load(std::memory_order_relaxed)) {
@@ -430,13 +450,16 @@ inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
   return StartLine(lines, entry, output, lineLength, level);
 }
 
-}  // namespace
-
-int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
-             const char* text, std::size_t length) {
+// The fast paths of PutPiece and EndLine, given this thread's lines (null
+// before its first line).
+[[gnu::always_inline]] inline int PutPieceIn(ThreadLines* lines,
+                                             ChannelEntry& entry, Output output,
+                                             int lineLength, int level,
+                                             const char* text,
+                                             std::size_t length) {
   const int flag = entry.flag.load(std::memory_order_relaxed);
   const std::uint64_t range = entry.range.load(std::memory_order_relaxed);
-  PendingLine* const line = RecentLine(entry);
+  PendingLine* const line = RecentLine(lines, entry);
   if (line == nullptr) {
     return PutOther(entry, output, lineLength, level, text, length);
   }
@@ -453,11 +476,13 @@ int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
   return 1;
 }
 
-int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
-            const char* text) {
+[[gnu::always_inline]] inline int EndLineIn(ThreadLines* lines,
+                                            ChannelEntry& entry, Output output,
+                                            int lineLength, int level,
+                                            const char* text) {
   const int flag = entry.flag.load(std::memory_order_relaxed);
   const std::uint64_t range = entry.range.load(std::memory_order_relaxed);
-  PendingLine* const line = RecentLine(entry);
+  PendingLine* const line = RecentLine(lines, entry);
   // The module ends its lines with "".
   if (line == nullptr || (text != nullptr && text[0] != '\0')) {
     return EndOther(entry, output, lineLength, level, text);
@@ -468,6 +493,61 @@ int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
     return 0;
   }
   return WriteOut(*line, lineLength);
+}
+
+}  // namespace
+
+int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
+             const char* text, std::size_t length) {
+  return PutPieceIn(ThisThreadLines(), entry, output, lineLength, level, text,
+                    length);
+}
+
+namespace {
+
+// Out of line, so that the usual piece or line end, whose level is that of
+// the channel object used last, needs no frame.
+[[gnu::noinline]] int PutPieceAtOtherLevel(ChannelEntry& entry, Output output,
+                                           int lineLength, std::uint64_t serial,
+                                           int initial, const char* text,
+                                           std::size_t length) {
+  return PutPiece(entry, output, lineLength, ThreadLevel(serial, initial), text,
+                  length);
+}
+
+[[gnu::noinline]] int EndLineAtOtherLevel(ChannelEntry& entry, Output output,
+                                          int lineLength, std::uint64_t serial,
+                                          int initial) {
+  return EndLine(entry, output, lineLength, ThreadLevel(serial, initial), "");
+}
+
+}  // namespace
+
+int PutPieceAtThreadLevel(ChannelEntry& entry, Output output, int lineLength,
+                          std::uint64_t serial, int initial, const char* text,
+                          std::size_t length) {
+  ThreadLines* const lines = ThisThreadLines();
+  int level = initial;
+  if (lines != nullptr && !lines->levels.getIfRecent(serial, level)) {
+    return PutPieceAtOtherLevel(entry, output, lineLength, serial, initial,
+                                text, length);
+  }
+  return PutPieceIn(lines, entry, output, lineLength, level, text, length);
+}
+
+int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
+            const char* text) {
+  return EndLineIn(ThisThreadLines(), entry, output, lineLength, level, text);
+}
+
+int EndLineAtThreadLevel(ChannelEntry& entry, Output output, int lineLength,
+                         std::uint64_t serial, int initial) {
+  ThreadLines* const lines = ThisThreadLines();
+  int level = initial;
+  if (lines != nullptr && !lines->levels.getIfRecent(serial, level)) {
+    return EndLineAtOtherLevel(entry, output, lineLength, serial, initial);
+  }
+  return EndLineIn(lines, entry, output, lineLength, level, "");
 }
 
 bool BeginLineAt(ChannelEntry& entry, Output output, int lineLength,

@@ -17,11 +17,21 @@ namespace qimhost {
 int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
              const char* text, std::size_t length);
 
+/// PutPiece at this thread's level for the channel object `serial`, or at
+/// `initial` while it has set none: one call, where ThreadLevel and
+/// PutPiece would be two.
+int PutPieceAtThreadLevel(ChannelEntry& entry, Output output, int lineLength,
+                          std::uint64_t serial, int initial, const char* text,
+                          std::size_t length);
+
 /// Ends this thread's line of the channel and writes it: when `level` is
 /// shown (`text` then ends the line), or when the line has already begun to
 /// be shown. Returns 1 when a line was written.
 int EndLine(ChannelEntry& entry, Output output, int lineLength, int level,
             const char* text);
+/// EndLine at this thread's level, as PutPieceAtThreadLevel, with "".
+int EndLineAtThreadLevel(ChannelEntry& entry, Output output, int lineLength,
+                         std::uint64_t serial, int initial);
 
 /// Starts this thread's next line of the channel, which is judged by the
 /// settings in force now to its end. A line begun before the channel went

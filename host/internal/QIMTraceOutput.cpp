@@ -14,14 +14,12 @@ void OpenTraceFile(const char* path, const char* limit) {
   gToTraceFile = StartTraceFile(path, limit);
 }
 
-void WriteToOutput(Output output, const char* data, std::size_t size) {
-  if (gToTraceFile) {
-    WriteToTraceFile(data, size);
-    return;
-  }
+int WriteToOutput(Output output, const char* data, std::size_t size) {
+  if (gToTraceFile) return WriteToTraceFile(data, size);
   WriteLine(output == Output::kStandardOutput ? StandardOutputHandle()
                                               : StandardErrorHandle(),
             data, size);
+  return 1;
 }
 
 void Warn(const std::string& line) {

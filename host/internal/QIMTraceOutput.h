@@ -21,7 +21,9 @@ enum class Output { kStandardOutput, kStandardError };
 void OpenTraceFile(const char* path, const char* limit);
 
 /// Writes one whole line of a channel with `output` where it goes now.
-void WriteToOutput(Output output, const char* data, std::size_t size);
+/// Returns 1, the line handed on: a line the output did not take is
+/// dropped, and the failure warned about where it is found.
+int WriteToOutput(Output output, const char* data, std::size_t size);
 
 /// Writes `line` and a line end to standard error, as one line (on Windows,
 /// to the debugger output when the process has no standard error).
