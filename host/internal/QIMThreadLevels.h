@@ -20,8 +20,8 @@ class ThreadLevels {
  public:
   /// The level set for `serial`, or `initial` when none was.
   int get(std::uint64_t serial, int initial) const noexcept {
-    if (recentSerial_ == serial) return slots_[recent_].level;
-    return getOther(serial, initial);
+    int level = initial;
+    return getIfRecent(serial, level) ? level : getOther(serial, initial);
   }
 
   /// The level set for `serial` when it is the one used last, with no
@@ -40,11 +40,7 @@ class ThreadLevels {
   }
 
   void set(std::uint64_t serial, int level) {
-    if (recentSerial_ == serial) {
-      slots_[recent_].level = level;
-      return;
-    }
-    setOther(serial, level);
+    if (!setIfRecent(serial, level)) setOther(serial, level);
   }
 
  private:

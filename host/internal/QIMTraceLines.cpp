@@ -241,20 +241,34 @@ struct ExitFlush {
 };
 ExitFlush gExitFlush;
 
+ThreadLines& ObtainThreadLines() {
+  ThreadLines* const lines = ThisThreadLines();
+  return lines != nullptr ? *lines : StartThreadLines();
+}
+
 // This thread's line of the channel, found or added, with its output taken
 // from the channel that writes to it now.
 [[gnu::noinline]] PendingLine& FindOrAddLine(const ChannelEntry& entry,
                                              Output output, int lineLength) {
-  ThreadLines* const lines = ThisThreadLines();
-  PendingLine& line = (lines != nullptr ? *lines : StartThreadLines())
-                          .obtain(&entry, LineLength(lineLength));
+  PendingLine& line =
+      ObtainThreadLines().obtain(&entry, LineLength(lineLength));
   line.output = output;
   return line;
 }
 
-ThreadLines& ObtainThreadLines() {
+// The line of a piece or line end at `level` off the fast path, as
+// FindOrAddLine finds it; null, with no line added, when the thread has
+// none of the channel and the level is hidden.
+PendingLine* LineOfPiece(const ChannelEntry& entry, Output output,
+                         int lineLength, int level) {
   ThreadLines* const lines = ThisThreadLines();
-  return lines != nullptr ? *lines : StartThreadLines();
+  PendingLine* const line = lines != nullptr ? lines->find(&entry) : nullptr;
+  if (line == nullptr) {
+    return Shows(entry, level) ? &FindOrAddLine(entry, output, lineLength)
+                               : nullptr;
+  }
+  line->output = output;
+  return line;
 }
 
 // Brings the line's settings up to date when the entry's changed since. A
@@ -312,13 +326,8 @@ void Append(PendingLine& line, const char* text, std::size_t length) {
   if (TraceObserver* observer = Observer()) {
     observer->onPut(entry.name.data(), level, text);
   }
-  ThreadLines* const lines = ThisThreadLines();
-  PendingLine* line = lines != nullptr ? lines->find(&entry) : nullptr;
-  // A thread that has no line of the channel yet adds none for a piece
-  // that it would drop.
-  if (line == nullptr && !Shows(entry, level)) return 0;
-  if (line == nullptr) line = &FindOrAddLine(entry, output, lineLength);
-  line->output = output;
+  PendingLine* const line = LineOfPiece(entry, output, lineLength, level);
+  if (line == nullptr) return 0;
   static_cast<void>(Resync(*line, entry, lineLength));
   if (!Judge(*line, level)) {
     // A line whose first piece is hidden stays so to its end.
@@ -335,13 +344,8 @@ void Append(PendingLine& line, const char* text, std::size_t length) {
   if (TraceObserver* observer = Observer()) {
     observer->onLineEnd(entry.name.data(), level, text != nullptr ? text : "");
   }
-  ThreadLines* const lines = ThisThreadLines();
-  PendingLine* line = lines != nullptr ? lines->find(&entry) : nullptr;
-  if (line == nullptr) {
-    if (!Shows(entry, level)) return 0;
-    line = &FindOrAddLine(entry, output, lineLength);
-  }
-  line->output = output;
+  PendingLine* const line = LineOfPiece(entry, output, lineLength, level);
+  if (line == nullptr) return 0;
   // A line cut off by a switch-off ends here: this is its line end, or that
   // of a line whose pieces the stream dropped.
   if (Resync(*line, entry, lineLength) != 0) return 1;
@@ -495,16 +499,6 @@ inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
   return WriteOut(*line, lineLength);
 }
 
-}  // namespace
-
-int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
-             const char* text, std::size_t length) {
-  return PutPieceIn(ThisThreadLines(), entry, output, lineLength, level, text,
-                    length);
-}
-
-namespace {
-
 // Out of line, so that the usual piece or line end, whose level is that of
 // the channel object used last, needs no frame.
 [[gnu::noinline]] int PutPieceAtOtherLevel(ChannelEntry& entry, Output output,
@@ -522,6 +516,12 @@ namespace {
 }
 
 }  // namespace
+
+int PutPiece(ChannelEntry& entry, Output output, int lineLength, int level,
+             const char* text, std::size_t length) {
+  return PutPieceIn(ThisThreadLines(), entry, output, lineLength, level, text,
+                    length);
+}
 
 int PutPieceAtThreadLevel(ChannelEntry& entry, Output output, int lineLength,
                           std::uint64_t serial, int initial, const char* text,
