@@ -18,8 +18,11 @@ constexpr int kLineLength = 1024;
 // a string it will not build.
 [[gnu::noinline]] QIMFLPTracesStream& PutBoolean(QIMFLPTracesStream& stream,
                                                  unsigned char value) {
-  const QIMUnicodeString text(value != 0 ? "TRUE" : "FALSE");
-  stream.TraPut(Internals::Level(stream), text.ConvertToChar());
+  if (value != 0) {
+    Internals::Put(stream, "TRUE", 4);
+  } else {
+    Internals::Put(stream, "FALSE", 5);
+  }
   return stream;
 }
 
@@ -43,7 +46,7 @@ template <typename Number>
 // The insertions added for the integer types, addresses and std::string
 // all hand their text over here, at the stream's level.
 QIMFLPTracesStream& PutText(QIMFLPTracesStream& stream, const char* text) {
-  stream.TraPut(Internals::Level(stream), text);
+  Internals::PutText(stream, text);
   return stream;
 }
 
@@ -76,14 +79,14 @@ QIMFLPTracesStream::QIMFLPTracesStream(QIMUnicodeString name,
 QIMFLPTracesStream::~QIMFLPTracesStream() = default;
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const char* text) {
-  if (Internals::IsActive(*this)) TraPut(Internals::Level(*this), text);
+  if (Internals::IsActive(*this)) Internals::PutText(*this, text);
   return *this;
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
     const QIMUnicodeString& text) {
   if (Internals::IsActive(*this)) {
-    TraPut(Internals::Level(*this), text.ConvertToChar());
+    Internals::PutText(*this, text.ConvertToChar());
   }
   return *this;
 }

@@ -30,6 +30,12 @@ struct QIMFLPStreamInternals {
     stream.TraPutAtThreadLevel(stream._level, text, length);
   }
 
+  /// Writes `text` up to its first NUL as Put does; a null text writes
+  /// nothing.
+  static void PutText(QIMFLPTracesStream& stream, const char* text) {
+    if (text != nullptr) Put(stream, text, std::strlen(text));
+  }
+
   /// Ends the calling thread's line, at the level it writes at.
   static void EndLine(QIMFLPTracesStream& stream) {
     stream.TraEndLineAtThreadLevel(stream._level);
