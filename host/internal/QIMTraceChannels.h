@@ -109,14 +109,10 @@ inline ChannelSettings ReadSettings(const ChannelEntry& entry) noexcept {
   return ReadSettingsAfterChange(entry);
 }
 
-/// True when the range of `settings` holds `level`, as a trace control
-/// reports it: whatever the flag, but for a channel nobody configured.
-inline bool RangeHolds(const ChannelSettings& settings, int level) noexcept {
-  std::uint64_t word = settings.range;
-  if (word == kFollowsFlag) {
-    word = settings.flag != 0 ? kEveryLevel : kEmptyRange;
-  }
-  return level >= RangeMin(word) && level <= RangeMax(word);
+/// True when a line judged by `settings` shows `level`: the same answer as
+/// a trace control's range for an active channel.
+inline bool Shows(const ChannelSettings& settings, int level) noexcept {
+  return ShowsIn(settings.flag, settings.range, level);
 }
 
 /// Switches the channel on as activate() does: sets its flag to 1.

@@ -8,9 +8,9 @@
 //     the text is appended and the line has begun. Anything else (another
 //     channel, a first piece, a hidden level, settings changed since the
 //     line started, a test observer) -> PutOther, which finds or adds the
-//     line (FindOrAddLine; the thread's ThreadLines are made on its first
-//     line by StartThreadLines) and judges the piece by the line's settings
-//     (Judge).
+//     line (LineOfPiece, FindOrAddLine; the thread's ThreadLines are made
+//     on its first line by StartThreadLines) and judges the piece by the
+//     line's settings.
 //     The module's pieces come at the thread's level:
 //     TraPutAtThreadLevel -> PutPieceAtThreadLevel finds the level beside
 //     the thread's lines and goes on as PutPiece.
@@ -288,10 +288,6 @@ int Resync(PendingLine& line, const ChannelEntry& entry, int lineLength) {
   return written;
 }
 
-bool Judge(const PendingLine& line, int level) noexcept {
-  return ShowsIn(line.settings.flag, line.settings.range, level);
-}
-
 void Append(PendingLine& line, const char* text, std::size_t length) {
   line.text.append(text, length);
   line.state = LineState::kBegun;
@@ -329,7 +325,7 @@ void Append(PendingLine& line, const char* text, std::size_t length) {
   PendingLine* const line = LineOfPiece(entry, output, lineLength, level);
   if (line == nullptr) return 0;
   static_cast<void>(Resync(*line, entry, lineLength));
-  if (!Judge(*line, level)) {
+  if (!Shows(line->settings, level)) {
     // A line whose first piece is hidden stays so to its end.
     if (line->state == LineState::kIdle) line->state = LineState::kStarted;
     return 0;
@@ -349,7 +345,7 @@ void Append(PendingLine& line, const char* text, std::size_t length) {
   // A line cut off by a switch-off ends here: this is its line end, or that
   // of a line whose pieces the stream dropped.
   if (Resync(*line, entry, lineLength) != 0) return 1;
-  const bool shown = Judge(*line, level);
+  const bool shown = Shows(line->settings, level);
   if (!shown && line->state != LineState::kBegun) {
     line->state = LineState::kIdle;
     return 0;
@@ -367,12 +363,6 @@ void StartSwitchedOff(PendingLine& line) noexcept {
   line.state = LineState::kStarted;
   line.settings.flag = 0;
   line.settings.epoch = kNoEpoch;
-}
-
-// True when a line started under `settings` shows `level`: its channel is
-// active and its range, as a trace control reports it, holds the level.
-bool StartedShown(const ChannelSettings& settings, int level) noexcept {
-  return settings.flag != 0 && RangeHolds(settings, level);
 }
 
 // Starts the thread's next line of the channel (see BeginLine). Returns
@@ -397,14 +387,14 @@ bool StartLine(ThreadLines& lines, ChannelEntry& entry, Output output,
         now.switchOffs == line.settings.switchOffs) {
       // A line left open by a caller that did not end it goes on, as its
       // pieces always did.
-      return StartedShown(line.settings, level);
+      return Shows(line.settings, level);
     }
     // Begun before a switch-off, which may have dropped its line end.
     static_cast<void>(WriteOut(line, lineLength));
   }
   line.state = LineState::kStarted;
   line.settings = now;
-  return StartedShown(now, level);
+  return Shows(now, level);
 }
 
 // The common start of a line, with no call: the thread's line used last
@@ -428,7 +418,7 @@ inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
   // Mostly the settings have not changed since the line before: the line
   // keeps the ones it has.
   if (before == line->settings.epoch) {
-    shown = StartedShown(line->settings, level);
+    shown = Shows(line->settings, level);
     return true;
   }
   const ChannelSettings now{before & ~kObservedEpoch,
@@ -442,7 +432,7 @@ inline bool StartRecentLine(ThreadLines& lines, ChannelEntry& entry, int level,
     return false;
   }
   line->settings = now;
-  shown = StartedShown(now, level);
+  shown = Shows(now, level);
   return true;
 }
 
