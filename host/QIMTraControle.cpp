@@ -1,14 +1,20 @@
 #include "QIMTraControle.h"
 
+#include <cstdint>
+
 #include "internal/QIMTraceChannels.h"
 
-QIMTraControle::QIMTraControle(const char* name)
-    : entry_(&qimhost::ObtainChannel(name)) {}
+namespace {
 
-int QIMTraControle::TraGetLevelMin() const {
-  return qimhost::LevelMin(*entry_);
+std::uint64_t RangeInForce(const char* name) {
+  return qimhost::EffectiveRange(
+      qimhost::ReadSettings(qimhost::ObtainChannel(name)));
 }
 
-int QIMTraControle::TraGetLevelMax() const {
-  return qimhost::LevelMax(*entry_);
+}  // namespace
+
+QIMTraControle::QIMTraControle(const char* name) {
+  const std::uint64_t range = RangeInForce(name);
+  min_ = qimhost::RangeMin(range);
+  max_ = qimhost::RangeMax(range);
 }

@@ -4,15 +4,13 @@
 
 #include "QIMHostExport.h"
 
-namespace qimhost {
-struct ChannelEntry;
-}
-
-/// The level range that the channel of a name shows, read at each call: a
-/// change of the channel's settings is seen by the next call. A channel
-/// named in QIM_TRACE reports its configured range whatever its flag; a
-/// channel nobody configured reports every level while its flag is set and
-/// none while it is clear. An empty range reads as INT_MAX..INT_MIN.
+/// The level range that the channel of a name shows, as one snapshot taken
+/// when the control is built: its minimum and maximum always belong to the
+/// same setting, and a change of the settings is seen by the next control
+/// built. A channel with settings of its own reports their range whatever
+/// its flag; a channel nobody configured reports every level while its flag
+/// is set and none while it is clear. An empty range reads as
+/// INT_MAX..INT_MIN.
 class QIMHOST_API QIMTraControle {
  public:
   /// The control of the channel `name` (copied; null is the empty name).
@@ -22,13 +20,17 @@ class QIMHOST_API QIMTraControle {
   QIMTraControle(const QIMTraControle&) = delete;
   QIMTraControle& operator=(const QIMTraControle&) = delete;
 
-  /// The lowest level the channel shows now.
-  int TraGetLevelMin() const;
-  /// The highest level the channel shows now.
-  int TraGetLevelMax() const;
+  // Defined here: a level test reads them right after building the
+  // control, with no call.
+
+  /// The lowest level the channel showed when the control was built.
+  int TraGetLevelMin() { return min_; }
+  /// The highest level the channel showed when the control was built.
+  int TraGetLevelMax() { return max_; }
 
  private:
-  const qimhost::ChannelEntry* entry_;
+  int min_;
+  int max_;
 };
 
 #endif  // HOST_QIMTRACONTROLE_H

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "internal/QIMThreadLevels.h"
+#include "internal/QIMChannelSerials.h"
 #include "internal/QIMTraceChannels.h"
 #include "internal/QIMTraceLines.h"
 
@@ -19,72 +19,24 @@ qimhost::Output OutputNamed(const char* output) {
 QIMTrace::QIMTrace(const char* name, char* /*description*/, QIMTraMode /*mode*/,
                    const char* output, int lineLength)
     : _pActivationFlag(nullptr),
-      entry_(&qimhost::ObtainChannel(name)),
-      serial_(qimhost::NewSerial()),
-      output_(static_cast<int>(OutputNamed(output))),
-      lineLength_(lineLength) {
-  _pActivationFlag = &entry_->flag;
+      channel_{&qimhost::ObtainChannel(name), qimhost::NewSerial(),
+               static_cast<int>(OutputNamed(output)), lineLength} {
+  _pActivationFlag = &channel_.entry->flag;
   qimhost::CountChannel(1);
 }
 
 QIMTrace::~QIMTrace() {
-  qimhost::ForgetSerial(serial_);
+  // The destroying thread's line goes out now; those that other threads
+  // left unfinished go out when those threads come across them.
+  qimhost::EndChannelLines(channel_.serial);
+  qimhost::ForgetSerial(channel_.serial);
   qimhost::CountChannel(-1);
 }
 
 int QIMTrace::TraPut(int level, const char* text) {
-  if (text == nullptr) return 0;
-  return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),
-                           lineLength_, level, text, std::strlen(text));
-}
-
-int QIMTrace::TraPut(int level, const char* text, std::size_t length) {
-  if (text == nullptr) return 0;
-  return qimhost::PutPiece(*entry_, static_cast<qimhost::Output>(output_),
-                           lineLength_, level, text, length);
+  return qimhost::PutPiece(channel_, level, text);
 }
 
 int QIMTrace::TraPutLN(int level, const char* text) {
-  return qimhost::EndLine(*entry_, static_cast<qimhost::Output>(output_),
-                          lineLength_, level, text);
-}
-
-const char* QIMTrace::TraGetName() const noexcept {
-  return entry_->name.data();
-}
-
-void QIMTrace::TraActivate() { qimhost::ActivateChannel(*entry_); }
-
-int QIMTrace::TraGetThreadLevel(int initial) const noexcept {
-  return qimhost::ThreadLevel(serial_, initial);
-}
-
-void QIMTrace::TraSetThreadLevel(int level) {
-  qimhost::SetThreadLevel(serial_, level);
-}
-
-int QIMTrace::TraPutAtThreadLevel(int initial, const char* text,
-                                  std::size_t length) {
-  if (text == nullptr) return 0;
-  return qimhost::PutPieceAtThreadLevel(
-      *entry_, static_cast<qimhost::Output>(output_), lineLength_, serial_,
-      initial, text, length);
-}
-
-int QIMTrace::TraEndLineAtThreadLevel(int initial) {
-  return qimhost::EndLineAtThreadLevel(*entry_,
-                                       static_cast<qimhost::Output>(output_),
-                                       lineLength_, serial_, initial);
-}
-
-int QIMTrace::TraBeginLine(int initial) {
-  return qimhost::BeginLine(*entry_, static_cast<qimhost::Output>(output_),
-                            lineLength_, serial_, initial);
-}
-
-unsigned char QIMTrace::TraBeginLineAt(int level) {
-  return qimhost::BeginLineAt(*entry_, static_cast<qimhost::Output>(output_),
-                              lineLength_, serial_, level)
-             ? 1
-             : 0;
+  return qimhost::EndLine(channel_, level, text);
 }

@@ -2,8 +2,6 @@
 #ifndef HOST_QIMTRACE_H
 #define HOST_QIMTRACE_H
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 
 #include "QIMHostExport.h"
@@ -11,12 +9,22 @@
 
 namespace qimhost {
 struct ChannelEntry;
-}
+/// What the facility knows of one channel object: its name's entry, its
+/// serial (its own alone, never reused), its output and the room for its
+/// lines.
+struct ChannelObject {
+  ChannelEntry* entry;
+  std::uint64_t serial;
+  int output;
+  int lineLength;
+};
+}  // namespace qimhost
 
 /// A named trace channel. Every channel of one name shares that name's
-/// activation flag and level range, which the facility takes from QIM_TRACE
-/// and which `QIMTraControle` reports. Text is gathered per thread into
-/// lines; each line reaches the output in one write, exactly as written.
+/// activation flag and level range, which the facility takes from its
+/// settings and which `QIMTraControle` reports. Text is gathered per thread
+/// and per channel object into lines; each line reaches the output in one
+/// write, exactly as written.
 class QIMHOST_API QIMTrace {
  public:
   /// Opens the channel `name` (copied; a null name is the empty name).
@@ -31,65 +39,27 @@ class QIMHOST_API QIMTrace {
   QIMTrace(const QIMTrace&) = delete;
   QIMTrace& operator=(const QIMTrace&) = delete;
 
-  /// Adds `text` to the calling thread's current line when the channel is
-  /// active and shows `level`, by the settings the line started with;
-  /// otherwise drops it. A null text writes nothing. Returns 1 when the
-  /// text was shown, else 0.
+  /// Adds `text` to the calling thread's current line of this channel. A
+  /// line begins at its first piece and is judged by the settings in force
+  /// then, to its end: it is shown when the channel is active and its range
+  /// holds that piece's level, and each later piece is kept when those
+  /// settings show its level. A null text writes nothing. Returns 1 when
+  /// the text was kept, else 0.
   int TraPut(int level, const char* text);
-  /// TraPut(level, text) for a text whose length the caller knows:
-  /// `text[length]` is the NUL that ends it, and it holds no other.
-  int TraPut(int level, const char* text, std::size_t length);
 
-  /// Ends the calling thread's current line and writes it, when the channel
-  /// shows `level` by the settings the line started with (then `text`, null
-  /// or not, ends the line first) or when the line has already begun to be
-  /// shown. Returns 1 when a line was written, else 0.
+  /// Ends the calling thread's current line and writes it: a line that has
+  /// begun to be shown, or, between lines, an empty line when the settings
+  /// in force show `level`; `text`, null or not, is added first when those
+  /// show `level`. Returns 1 when a line was written, else 0.
   int TraPutLN(int level, const char* text);
 
-  /// The channel's name, as kept by the facility for the life of the
-  /// process: a trace control built from this very text finds its channel
-  /// without comparing names.
-  const char* TraGetName() const noexcept;
-
-  /// Sets the channel's activation flag to 1, as a change of its settings:
-  /// a line already started keeps the settings it started with.
-  void TraActivate();
-
-  // A channel's level is each thread's own: another thread's level never
-  // cuts a line. The stream keeps the level that every thread starts at.
-
-  /// The calling thread's level on this channel, or `initial` while the
-  /// thread has set none on it.
-  int TraGetThreadLevel(int initial) const noexcept;
-  /// Makes `level` the calling thread's level on this channel.
-  void TraSetThreadLevel(int level);
-  /// TraPut(TraGetThreadLevel(initial), text, length), in one call.
-  int TraPutAtThreadLevel(int initial, const char* text, std::size_t length);
-  /// TraPutLN(TraGetThreadLevel(initial), ""), in one call.
-  int TraEndLineAtThreadLevel(int initial);
-
-  /// Starts the calling thread's next line, which is judged by the
-  /// settings in force now to its end: a change of the settings takes
-  /// effect between lines. A line begun before the channel went off, whose
-  /// end may have been lost, is first written on its own; a line begun
-  /// otherwise and not yet ended goes on. Returns the calling thread's
-  /// level (`initial` while it has set none).
-  int TraBeginLine(int initial);
-  /// Makes `level` the calling thread's level and starts its next line, as
-  /// TraBeginLine does. Returns 1 when that line shows `level`: the channel
-  /// is active and its range holds the level (what a trace control built
-  /// now would report), else 0; the line is then hidden to its end.
-  unsigned char TraBeginLineAt(int level);
-
   /// The channel's activation flag, never null on this host: the channel is
-  /// active while the int is non-zero. Shared by every channel of the name.
-  std::atomic<int>* _pActivationFlag;
+  /// active while the int is non-zero. Shared by every channel of the name;
+  /// a change to it is seen by the next line that begins.
+  int* _pActivationFlag;
 
  private:
-  qimhost::ChannelEntry* entry_;
-  std::uint64_t serial_;  // this channel's alone, never reused
-  int output_;
-  int lineLength_;
+  qimhost::ChannelObject channel_;
 };
 
 #endif  // HOST_QIMTRACE_H

@@ -173,15 +173,24 @@ TEST_F(QIMFLPThreadLevelTest, LineKeepsTheSettingsItStartedWith) {
     std::function<void(QIMTraceCapture&)> write;
     Strings lines;
   } kCases[] = {
-      {"switched off and on mid-line, then bare insertions",
+      {"switched off mid-line, then bare insertions while off",
        [&](QIMTraceCapture& capture) {
-         Services::TraWarning("cut") << 1;
+         Services::TraWarning("whole") << 1;
          capture.setFlag("FLPTRACES", 0);
-         stream << "dropped" << endl;
-         capture.setFlag("FLPTRACES", 1);
+         stream << " kept" << endl;
          stream << "bare" << endl;
        },
-       {head + " - WARNING - cut - 1", "bare"}},
+       {head + " - WARNING - whole - 1 kept"}},
+      {"switched off and on mid-line, then bare insertions",
+       [&](QIMTraceCapture& capture) {
+         Services::TraWarning("whole") << 1;
+         capture.setFlag("FLPTRACES", 0);
+         stream << " of";
+         capture.setFlag("FLPTRACES", 1);
+         stream << " 3" << endl;
+         stream << "bare" << endl;
+       },
+       {head + " - WARNING - whole - 1 of 3", "bare"}},
       {"begun while off, then activated",
        [&](QIMTraceCapture& capture) {
          capture.setFlag("FLPTRACES", 0);
@@ -199,21 +208,27 @@ TEST_F(QIMFLPThreadLevelTest, LineKeepsTheSettingsItStartedWith) {
          Services::TraDebug("after") << 2 << endl;
        },
        {head + " - DEBUG - begun - 1"}},
-      // With no settings change, exactly as ever.
+      // A line whose header was hidden is hidden to its end, even when the
+      // thread raises its own level before it: no piece of it shows
+      // without its header.
       {"level raised by the thread after a hidden header",
        [&](QIMTraceCapture& capture) {
          capture.setRange("FLPTRACES", 300, 500);
          Services::TraVerbose("hidden");
          stream.setLevel(400);
+         stream << "not shown" << endl;
          stream << "shown" << endl;
        },
        {"shown"}},
+      // The second header opens a line of its own, whole at its endl; the
+      // first goes on until an endl finds it.
       {"line end forgotten",
        [&](QIMTraceCapture& /*capture*/) {
          Services::TraWarning("a") << 1;
          Services::TraWarning("b") << 2 << endl;
+         stream << endl;
        },
-       {head + " - WARNING - a - 1" + head + " - WARNING - b - 2"}},
+       {head + " - WARNING - b - 2", head + " - WARNING - a - 1"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

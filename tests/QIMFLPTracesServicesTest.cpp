@@ -99,10 +99,9 @@ TEST_F(QIMFLPTracesServicesTest, HiddenLevelWritesNothingButStaysSet) {
   forget();
   QIMFLPTracesStream& returned = Services::TraError("m") << 5 << endl;
   EXPECT_EQ(500, returned.getLevel());
-  // No header; the stream still hands the value to the channel, which drops
-  // it at the hidden level.
-  EXPECT_EQ((Events{Put("FLPTRACES", 500, "5"), End("FLPTRACES", 500)}),
-            events());
+  // No header, and the stream drops the rest of the hidden line itself, so
+  // that a change of the settings before its end cannot show a piece of it.
+  EXPECT_EQ(Events{}, events());
   EXPECT_EQ("", capture_->output());
 }
 

@@ -186,7 +186,7 @@ TEST_F(QIMFLPTracesStreamTest, InactiveStreamWritesNothingUntilActivated) {
   EXPECT_EQ(Events{}, events());
 
   stream.activate();
-  EXPECT_EQ(1, stream._pActivationFlag->load());
+  EXPECT_EQ(1, *stream._pActivationFlag);
   for (const auto& insert : kInsertions) EXPECT_EQ(&stream, &insert());
   EXPECT_EQ((Strings{"textunicodeTRUE70.5element", "891230xabstd"}), lines());
 }

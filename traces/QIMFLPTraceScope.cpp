@@ -9,12 +9,13 @@ namespace {
 
 using Services = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
 
-// The text that the stream's insertion of a number of this kind writes.
+// Sets `result` to the text that the stream's insertion of a number of
+// this kind writes.
 template <typename Number>
-QIMString NumberText(Number value, const char* format) {
+void SetNumberText(QIMString& result, Number value, const char* format) {
   QIMUnicodeString text;
   text.BuildFromNum(value, format);
-  return QIMString(text.ConvertToChar());
+  result = text.ConvertToChar();
 }
 
 }  // namespace
@@ -40,7 +41,9 @@ QIMFLPTraceScope::~QIMFLPTraceScope() {
 
 void QIMFLPTraceScope::setResult(const char* text) { _result = text; }
 
-void QIMFLPTraceScope::setResult(const QIMString& text) { _result = text; }
+void QIMFLPTraceScope::setResult(const QIMString& text) {
+  _result = static_cast<const char*>(text);
+}
 
 void QIMFLPTraceScope::setResult(const QIMUnicodeString& text) {
   _result = text.ConvertToChar();
@@ -55,11 +58,11 @@ void QIMFLPTraceScope::setResult(unsigned char value) {
 }
 
 void QIMFLPTraceScope::setResult(int value) {
-  _result = NumberText(value, "%d");
+  SetNumberText(_result, value, "%d");
 }
 
 void QIMFLPTraceScope::setResult(double value) {
-  _result = NumberText(value, "%g");
+  SetNumberText(_result, value, "%g");
 }
 
 void QIMFLPTraceScope::setResult(long value) {

@@ -3,6 +3,7 @@
 #include "QIMTime.h"
 #include "QIMTraControle.h"
 #include "internal/QIMFLPStreamInternals.h"
+#include "internal/QIMFLPThreadLines.h"
 
 namespace {
 
@@ -46,83 +47,122 @@ Header BuildHeader(QIMFLPTracesStream& stream, int labelLevel) {
                 Services::GetTimeAsString(), Internals::PrefixText(stream)};
 }
 
-// One piece, as an insertion writes it, at the level the thread writes at:
-// the services read that level once per line, as nothing of this thread
-// can change it between the pieces.
+// The pieces of a line that has begun to be shown, each handed to the
+// channel that takes the line, at the line's level: nothing of this thread
+// can change that level between the pieces.
 class Pieces {
  public:
-  Pieces(QIMFLPTracesStream& stream, int level)
-      : stream_(stream), level_(level) {}
+  Pieces(QIMTrace& channel, int level) : channel_(channel), level_(level) {}
 
-  // A literal piece, whose length is known without counting.
-  template <std::size_t kSize>
-  Pieces& operator<<(const char (&literal)[kSize]) {
-    return put(literal, kSize - 1);
+  Pieces& operator<<(const char* text) {
+    channel_.TraPut(level_, text);
+    return *this;
   }
   Pieces& operator<<(const QIMUnicodeString& text) {
-    return put(text.ConvertToChar());
+    return *this << text.ConvertToChar();
   }
-  // A narrow string holds no NUL but the one at its end: its size is its
-  // length.
   Pieces& operator<<(const QIMString& text) {
-    return put(static_cast<const char*>(text), text.size());
+    return *this << static_cast<const char*>(text);
   }
-  Pieces& put(const char* text) {
-    if (Internals::IsActive(stream_)) stream_.TraPut(level_, text);
-    return *this;
-  }
-  // `text[length]` is the only NUL of the text.
-  Pieces& put(const char* text, std::size_t length) {
-    if (Internals::IsActive(stream_)) stream_.TraPut(level_, text, length);
-    return *this;
-  }
-  QIMFLPTracesStream& stream() const { return stream_; }
 
  private:
-  QIMFLPTracesStream& stream_;
+  QIMTrace& channel_;
   int level_;
 };
 
 // Each piece is an insertion of its own.
 Pieces& PutHeader(Pieces& pieces, const Header& header) {
-  pieces << "[";
-  // The time text is the clock's: it holds no NUL but its end.
-  pieces.put(header.prefix) << "] - ";
-  pieces.put(header.time.ConvertToChar(), header.time.size()) << " - ";
-  return pieces << header.label;
+  return pieces << "[" << header.prefix << "] - " << header.time << " - "
+                << header.label;
 }
 
-// A header followed by the message tail, for every service but
-// TraceEntryExit, at `level`.
-QIMFLPTracesStream& WriteLine(QIMFLPTracesStream& stream, int level,
-                              int labelLevel, const QIMUnicodeString& message) {
-  const QIMUnicodeString tail = MessageTail(message);
+// Opens the calling thread's line for a service's header, which shows, and
+// writes the header, then the pieces of `tail`. The pieces are built before
+// the line opens: a failure to build them leaves no line open. Out of line,
+// so that a line that does not show sets up no frame for them.
+template <typename Tail>
+[[gnu::noinline]] void WriteShownLine(QIMFLPTracesStream& stream,
+                                      qimflp::StreamState& state,
+                                      int labelLevel, const Tail& tail) {
   const Header header = BuildHeader(stream, labelLevel);
-  Pieces pieces(stream, level);
-  return (PutHeader(pieces, header) << tail).stream();
+  const auto built = tail();
+  const int level = state.level;
+  if (QIMTrace* const channel = qimflp::BeginLine(stream, state, true)) {
+    Pieces pieces(*channel, level);
+    built.put(PutHeader(pieces, header));
+  }
 }
 
-// A line of a level-setting service. Setting the level, starting the line
-// and asking whether the level is shown are one call: the answer is that of
-// IsActive(level) for the settings the line keeps to its end, so that a
-// change meanwhile cannot show part of a line found hidden. While the
-// channel is off it is no: nothing the service built could reach the
-// channel.
-QIMFLPTracesStream& WriteAtLevel(QIMFLPTracesStream* stream, int level,
-                                 const QIMUnicodeString& message) {
-  if (stream != nullptr && Internals::BeginLineAt(*stream, level)) {
-    WriteLine(*stream, level, level, message);
+// Opens the calling thread's line for a service's header, and writes it
+// when `shown`.
+template <typename Tail>
+void WriteHeaderLine(QIMFLPTracesStream& stream, qimflp::StreamState& state,
+                     bool shown, int labelLevel, const Tail& tail) {
+  if (shown) {
+    WriteShownLine(stream, state, labelLevel, tail);
+  } else {
+    qimflp::BeginLine(stream, state, false);
+  }
+}
+
+// The message tail of every service but TraceEntryExit, as one piece.
+struct MessagePiece {
+  QIMUnicodeString text;
+  void put(Pieces& pieces) const { pieces << text; }
+};
+
+// WriteAtLevel but for its first case, given the calling thread's state
+// on the stream when it is the one used last.
+[[gnu::noinline]] QIMFLPTracesStream& WriteAtLevelOther(
+    QIMFLPTracesStream& stream, qimflp::StreamState* recent, int level,
+    const QIMUnicodeString& message) {
+  qimflp::StreamState& state =
+      recent != nullptr ? *recent : qimflp::ObtainState(stream);
+  state.level = level;
+  const bool shown =
+      Internals::IsActive(stream) && Services::IsActive(level) != 0;
+  WriteHeaderLine(stream, state, shown, level,
+                  [&message] { return MessagePiece{MessageTail(message)}; });
+  return stream;
+}
+
+// A line of a level-setting service: the level set, and the line shown
+// when the channel is active and IsActive(level) holds. While the channel
+// is off the range is not asked: nothing the service built could reach it,
+// and the usual case, with no line open, needs no call.
+inline QIMFLPTracesStream& WriteAtLevel(QIMFLPTracesStream* stream, int level,
+                                        const QIMUnicodeString& message) {
+  if (stream != nullptr) {
+    qimflp::StreamState* const state =
+        qimflp::RecentState(Internals::Serial(*stream));
+    if (state == nullptr || state->open != 0 || Internals::IsActive(*stream)) {
+      return WriteAtLevelOther(*stream, state, level, message);
+    }
+    qimflp::OpenHiddenLine(*state, level);
   }
   // The module never leaves _pStream null.
   return *stream;  // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)
 }
 
-// A line of a service that writes at the thread's level.
+// A line of a service that writes at the thread's level, shown while the
+// channel is active; the channel's range judges it by that level.
 QIMFLPTracesStream& WriteAtThreadLevel(QIMFLPTracesStream& stream,
                                        int labelLevel,
                                        const QIMUnicodeString& message) {
-  return WriteLine(stream, Internals::BeginLine(stream), labelLevel, message);
+  qimflp::StreamState& state = qimflp::ObtainState(stream);
+  WriteHeaderLine(stream, state, Internals::IsActive(stream), labelLevel,
+                  [&message] { return MessagePiece{MessageTail(message)}; });
+  return stream;
 }
+
+// The arrow of an exit line with a result: four pieces.
+struct ReturnsPieces {
+  const QIMUnicodeString& function;
+  QIMString returned;
+  void put(Pieces& pieces) const {
+    pieces << " <<< " << function << " returns [" << returned;
+  }
+};
 
 }  // namespace
 
@@ -198,20 +238,19 @@ QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraceEntryExit(
     unsigned char isEntry, int level, QIMUnicodeString function,
     QIMString returned) {
   QIMFLPTracesStream& stream = *_pStream;
+  qimflp::StreamState& state = qimflp::ObtainState(stream);
+  const bool shown = Internals::IsActive(stream);
   const int labelLevel = LabelLevel(level);
   if (isEntry == 0 && returned != "") {
-    const QIMString returnedPiece = returned + "] ";
-    const Header header = BuildHeader(stream, labelLevel);
-    Pieces pieces(stream, Internals::BeginLine(stream));
-    return (PutHeader(pieces, header)
-            << " <<< " << function << " returns [" << returnedPiece)
-        .stream();
+    WriteHeaderLine(stream, state, shown, labelLevel, [&] {
+      return ReturnsPieces{function, returned + "] "};
+    });
+  } else {
+    WriteHeaderLine(stream, state, shown, labelLevel, [&] {
+      return MessagePiece{(isEntry != 0 ? " >>> " : " <<< ") + function + " "};
+    });
   }
-  const QIMUnicodeString arrow =
-      (isEntry != 0 ? " >>> " : " <<< ") + function + " ";
-  const Header header = BuildHeader(stream, labelLevel);
-  Pieces pieces(stream, Internals::BeginLine(stream));
-  return (PutHeader(pieces, header) << arrow).stream();
+  return stream;
 }
 
 template <class T>
@@ -219,7 +258,7 @@ unsigned char QIMFLPAbstractTracesServices<T>::IsActive(int level) {
   if (_pStream == nullptr) return 0;
   // Built anew for each call, so that a change of the channel's range is
   // seen at once; from the prefix's text, uncopied.
-  const QIMTraControle control(Internals::ChannelName(*_pStream));
+  QIMTraControle control(Internals::PrefixText(*_pStream));
   return level <= control.TraGetLevelMax() && level >= control.TraGetLevelMin()
              ? 1
              : 0;
@@ -227,10 +266,9 @@ unsigned char QIMFLPAbstractTracesServices<T>::IsActive(int level) {
 
 template <class T>
 unsigned char QIMFLPAbstractTracesServices<T>::IsActive() {
-  if (_pStream == nullptr || _pStream->_pActivationFlag == nullptr) return 0;
+  if (_pStream == nullptr) return 0;
   // Any non-zero flag is active; its low byte alone would read 256 as 0.
-  return _pStream->_pActivationFlag->load(std::memory_order_relaxed) != 0 ? 1
-                                                                          : 0;
+  return Internals::IsActive(*_pStream) ? 1 : 0;
 }
 
 template <class T>

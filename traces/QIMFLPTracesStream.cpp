@@ -1,6 +1,8 @@
 #include "QIMFLPTracesStream.h"
 
+#include "internal/QIMFLPFlag.h"
 #include "internal/QIMFLPStreamInternals.h"
+#include "internal/QIMFLPThreadLines.h"
 #include "internal/QIMFLPValueText.h"
 
 namespace {
@@ -12,143 +14,150 @@ char kDefaultDescription[] = "Product Structure traces";
 
 constexpr int kLineLength = 1024;
 
-// The work of the insertions that build a text, for an active stream. Kept
-// out of line, and reached by a tail call, so that an insertion into an
-// inactive stream is the test and a return, with no stack frame set up for
-// a string it will not build.
+using qimflp::Insertion;
+
+// The work of the insertions that build a text, once qimflp::QuickInsertion
+// has let them through. Kept out of line, and reached by a tail call, so
+// that an insertion with nothing to do is the test and a return, with no
+// stack frame set up for a string it will not build.
 [[gnu::noinline]] QIMFLPTracesStream& PutBoolean(QIMFLPTracesStream& stream,
+                                                 Insertion quick,
                                                  unsigned char value) {
-  if (value != 0) {
-    Internals::Put(stream, "TRUE", 4);
-  } else {
-    Internals::Put(stream, "FALSE", 5);
-  }
+  qimflp::PutQuick(stream, quick, value != 0 ? "TRUE" : "FALSE");
   return stream;
 }
 
 template <typename Number>
 [[gnu::noinline]] QIMFLPTracesStream& PutNumber(QIMFLPTracesStream& stream,
-                                                Number value,
+                                                Insertion quick, Number value,
                                                 const char* format) {
+  // The text is built only for a piece that is taken.
+  if (quick.state == nullptr) {
+    quick = qimflp::InsertionInto(stream);
+    if (!quick.takes) return stream;
+  }
   QIMUnicodeString text;
   text.BuildFromNum(value, format);
-  // "%d" and "%g" print no NUL: the text's size is its length.
-  Internals::Put(stream, text.ConvertToChar(), text.size());
-  return stream;
-}
-
-// The line end of an active stream, apart as the insertions' work is.
-[[gnu::noinline]] QIMFLPTracesStream& EndLine(QIMFLPTracesStream& stream) {
-  Internals::EndLine(stream);
-  return stream;
-}
-
-// The insertions added for the integer types, addresses and std::string
-// all hand their text over here, at the stream's level.
-QIMFLPTracesStream& PutText(QIMFLPTracesStream& stream, const char* text) {
-  Internals::PutText(stream, text);
+  qimflp::PutIn(stream, quick.state, text.ConvertToChar());
   return stream;
 }
 
 template <typename Integer>
 [[gnu::noinline]] QIMFLPTracesStream& PutDecimal(QIMFLPTracesStream& stream,
+                                                 Insertion quick,
                                                  Integer value) {
-  return PutText(stream, qimflp::DecimalText(value).text);
+  qimflp::PutQuick(stream, quick, qimflp::DecimalText(value).text);
+  return stream;
 }
 
 [[gnu::noinline]] QIMFLPTracesStream& PutAddress(QIMFLPTracesStream& stream,
+                                                 Insertion quick,
                                                  const void* address) {
-  return PutText(stream, qimflp::AddressText(address).text);
+  qimflp::PutQuick(stream, quick, qimflp::AddressText(address).text);
+  return stream;
+}
+
+// A text the stream writes as it is; a null text writes nothing.
+QIMFLPTracesStream& PutText(QIMFLPTracesStream& stream, const char* text) {
+  if (text != nullptr) qimflp::Put(stream, text);
+  return stream;
 }
 
 }  // namespace
 
 QIMFLPTracesStream::QIMFLPTracesStream(int level)
-    : QIMTrace("FLPTRACES", kDefaultDescription, QIMTraModeStandard, "STDERR",
+    : QIMTrace("FLPTRACES", kDefaultDescription, QIMTraMode(0), "STDERR",
                kLineLength),
       _level(level),
+      _serial(qimflp::NewStreamSerial()),
       _prefix("FLPTRACES") {}
 
 QIMFLPTracesStream::QIMFLPTracesStream(QIMUnicodeString name,
                                        char* const description, int level)
-    : QIMTrace(name.ConvertToChar(), description, QIMTraModeStandard, "STDERR",
+    : QIMTrace(name.ConvertToChar(), description, QIMTraMode(0), "STDERR",
                kLineLength),
       _level(level),
+      _serial(qimflp::NewStreamSerial()),
       _prefix(name) {}
 
-QIMFLPTracesStream::~QIMFLPTracesStream() = default;
+QIMFLPTracesStream::~QIMFLPTracesStream() { qimflp::ForgetStream(*this); }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const char* text) {
-  if (Internals::IsActive(*this)) Internals::PutText(*this, text);
-  return *this;
+  return PutText(*this, text);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
     const QIMUnicodeString& text) {
-  if (Internals::IsActive(*this)) {
-    Internals::PutText(*this, text.ConvertToChar());
-  }
-  return *this;
+  return PutText(*this, text.ConvertToChar());
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned char value) {
-  if (!Internals::IsActive(*this)) return *this;
-  return PutBoolean(*this, value);
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutBoolean(*this, quick, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(int value) {
-  if (!Internals::IsActive(*this)) return *this;
-  return PutNumber(*this, value, "%d");
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutNumber(*this, quick, value, "%d");
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(double value) {
-  if (!Internals::IsActive(*this)) return *this;
-  return PutNumber(*this, value, "%g");
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutNumber(*this, quick, value, "%g");
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(long value) {
-  if (!Internals::IsActive(*this)) return *this;
-  return PutDecimal(*this, value);
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutDecimal(*this, quick, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(long long value) {
-  if (!Internals::IsActive(*this)) return *this;
-  return PutDecimal(*this, value);
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutDecimal(*this, quick, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned value) {
-  if (!Internals::IsActive(*this)) return *this;
-  return PutDecimal(*this, value);
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutDecimal(*this, quick, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned long value) {
-  if (!Internals::IsActive(*this)) return *this;
-  return PutDecimal(*this, value);
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutDecimal(*this, quick, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(unsigned long long value) {
-  if (!Internals::IsActive(*this)) return *this;
-  return PutDecimal(*this, value);
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutDecimal(*this, quick, value);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const void* address) {
-  if (!Internals::IsActive(*this)) return *this;
-  return PutAddress(*this, address);
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutAddress(*this, quick, address);
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const std::string& text) {
-  if (!Internals::IsActive(*this)) return *this;
   return PutText(*this, text.c_str());
 }
 
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
     const QIMListValQIMUnicodeString& list) {
-  if (!Internals::IsActive(*this)) return *this;
-  // The thread's level cannot change while this thread runs the loop.
-  const int level = Internals::Level(*this);
+  // The channel is looked at once, for every line that the list begins.
+  if (!qimflp::QuickInsertion(*this).takes) return *this;
   for (int position = 1; position <= list.Size(); ++position) {
-    TraPut(level, list[position].ConvertToChar());
-    TraPutLN(level, "");
+    qimflp::StreamState& state = qimflp::ObtainState(*this);
+    if (state.open == 0) qimflp::BeginLine(*this, state, true);
+    qimflp::Put(*this, list[position].ConvertToChar());
+    qimflp::EndLine(*this);
   }
   return *this;
 }
@@ -160,19 +169,17 @@ QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
 }
 
 void QIMFLPTracesStream::activate() {
-  // Through the host, so that a line already started keeps its settings.
-  if (_pActivationFlag != nullptr) TraActivate();
+  if (_pActivationFlag != nullptr) qimflp::WriteFlag(_pActivationFlag, 1);
 }
 
-int QIMFLPTracesStream::getLevel() { return Internals::Level(*this); }
+int QIMFLPTracesStream::getLevel() { return qimflp::Level(*this); }
 
 void QIMFLPTracesStream::setLevel(int level) {
-  if (level >= 1 && level <= 998) TraSetThreadLevel(level);
+  if (level >= 1 && level <= 998) qimflp::ObtainState(*this).level = level;
 }
 
 QIMUnicodeString QIMFLPTracesStream::getPrefix() { return _prefix; }
 
 QIMFLPTracesStream& endl(QIMFLPTracesStream& stream) {
-  if (!Internals::IsActive(stream)) return stream;
-  return EndLine(stream);
+  return qimflp::EndLine(stream);
 }

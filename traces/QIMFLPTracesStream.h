@@ -3,6 +3,7 @@
 #ifndef TRACES_QIMFLPTRACESSTREAM_H
 #define TRACES_QIMFLPTRACESSTREAM_H
 
+#include <cstdint>
 #include <string>
 
 #include "QIMFLPExport.h"
@@ -13,9 +14,11 @@
 /// A trace channel that writes each inserted value, as text, at the calling
 /// thread's level on the stream while the channel is active. Each thread
 /// has a level of its own, the one the stream was built with until the
-/// thread sets another. An insertion into an inactive stream only tests
-/// the channel's flag: it builds no text. Insertions do not end the line
-/// (but for the list insertion); `endl` does.
+/// thread sets another. An insertion into an inactive stream builds no
+/// text. Insertions do not end the line (but for the list insertion);
+/// `endl` does. A line is shown or hidden as a whole, as the channel was
+/// when it began; a line begun while another is open (a trace made while
+/// a value is computed) is a line of its own, and the other goes on.
 class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
  public:
   /// The channel "FLPTRACES" ("Product Structure traces", on standard
@@ -75,6 +78,9 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
 
   /// The level of every thread that has set none; never changed.
   int _level;
+  /// Tells the stream apart from every other, even one built later where
+  /// this one was, for the state each thread keeps of it.
+  std::uint32_t _serial;
   QIMUnicodeString _prefix;
 };
 

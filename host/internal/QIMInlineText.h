@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "QIMHostExport.h"
-
 namespace qimhost {
 
 /// Copies `size` bytes, from kChunk to 2 * kChunk of them, as two chunks
@@ -56,9 +54,10 @@ inline void MoveBytes(char* to, const char* from, std::size_t size) noexcept {
 
 /// Text of any length with value semantics. Texts of up to kInlineCapacity
 /// bytes need no heap allocation. Every operation keeps the text
-/// NUL-terminated, so `data()` is always a valid C string. Exported: the
-/// host's strings are inline in their callers, and reach its heap paths.
-class QIMHOST_API InlineText {
+/// NUL-terminated, so `data()` is always a valid C string. Defined here in
+/// whole, heap paths included: the host's strings are inline in their
+/// callers, which then need nothing of the host library for them.
+class InlineText {
  public:
   static constexpr std::size_t kInlineCapacity = 47;
 
@@ -75,9 +74,32 @@ class QIMHOST_API InlineText {
       assign(other.data_, other.size_);
     }
   }
-  InlineText(InlineText&& other) noexcept;
-  InlineText& operator=(const InlineText& other);
-  InlineText& operator=(InlineText&& other) noexcept;
+  InlineText(InlineText&& other) noexcept {
+    if (other.isInline()) {
+      std::memcpy(inline_, other.inline_, other.size_ + 1);
+      size_ = other.size_;
+    } else {
+      takeHeapBuffer(other);
+    }
+    other.clear();
+  }
+  InlineText& operator=(const InlineText& other) {
+    if (this != &other) assign(other.data_, other.size_);
+    return *this;
+  }
+  InlineText& operator=(InlineText&& other) noexcept {
+    if (this == &other) return *this;
+    if (other.isInline()) {
+      // Our own buffer is at least as large as the inline one.
+      std::memcpy(data_, other.inline_, other.size_ + 1);
+      size_ = other.size_;
+    } else {
+      if (!isInline()) delete[] data_;
+      takeHeapBuffer(other);
+    }
+    other.clear();
+    return *this;
+  }
   ~InlineText() {
     if (!isInline()) delete[] data_;
   }
@@ -137,7 +159,9 @@ class QIMHOST_API InlineText {
     return true;
   }
   /// Room for at least `capacity` bytes (without the terminating NUL).
-  void reserve(std::size_t capacity);
+  void reserve(std::size_t capacity) {
+    if (capacity > capacity_) grow(capacity);
+  }
   void clear() noexcept {
     size_ = 0;
     data_[0] = '\0';
@@ -155,10 +179,50 @@ class QIMHOST_API InlineText {
 
  private:
   bool isInline() const noexcept { return data_ == inline_; }
-  void assignLonger(const char* text, std::size_t size);
-  void appendGrowing(const char* text, std::size_t size);
-  void grow(std::size_t needed);
-  void takeHeapBuffer(InlineText& other) noexcept;
+
+  // The heap paths, out of line wherever they are compiled: the short cases
+  // above stay small enough to be inlined.
+  [[gnu::noinline]] void assignLonger(const char* text, std::size_t size) {
+    // `text` may point into our own buffer, so keep it until it is copied.
+    InlineText fresh;
+    fresh.reserve(size);
+    std::memcpy(fresh.data_, text, size);
+    fresh.data_[size] = '\0';
+    fresh.size_ = size;
+    *this = static_cast<InlineText&&>(fresh);
+  }
+
+  [[gnu::noinline]] void appendGrowing(const char* text, std::size_t size) {
+    // Growing may free the buffer `text` points into: remember its offset.
+    const bool aliased = text >= data_ && text < data_ + size_;
+    const std::size_t offset =
+        aliased ? static_cast<std::size_t>(text - data_) : 0;
+    grow(size_ + size);
+    if (aliased) text = data_ + offset;
+    std::memcpy(data_ + size_, text, size);
+    size_ += size;
+    data_[size_] = '\0';
+  }
+
+  [[gnu::noinline]] void grow(std::size_t needed) {
+    std::size_t capacity = capacity_ * 2;
+    if (capacity < needed) capacity = needed;
+    char* fresh = new char[capacity + 1];
+    std::memcpy(fresh, data_, size_ + 1);
+    if (!isInline()) delete[] data_;
+    data_ = fresh;
+    capacity_ = capacity;
+  }
+
+  // Our own buffer is released or inline: `other` leaves its heap buffer to
+  // us and falls back on its inline one.
+  void takeHeapBuffer(InlineText& other) noexcept {
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = other.inline_;
+    other.capacity_ = kInlineCapacity;
+  }
 
   char* data_ = inline_;
   std::size_t size_ = 0;

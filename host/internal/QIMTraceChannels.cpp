@@ -20,25 +20,16 @@ namespace {
 
 std::atomic<int> gOpenChannels{0};
 
-std::uint64_t EffectiveRange(const ChannelEntry& entry) noexcept {
-  const std::uint64_t word = entry.range.load(std::memory_order_relaxed);
-  if (word != kFollowsFlag) return word;
-  return entry.flag.load(std::memory_order_relaxed) != 0 ? kEveryLevel
-                                                         : kEmptyRange;
-}
-
 // Under the registry's lock, which keeps writers apart. A reader that saw
-// any value stored here sees the epoch odd or moved on (ReadSettings, and
-// the pieces' fast path), so it never takes the new flag or range for the
-// settings of the epoch before.
+// any value stored here sees the epoch odd or moved on (ReadSettings), so
+// it never pairs the new flag with the old range or the other way.
 void StoreSettings(ChannelEntry& entry, int flag,
                    std::uint64_t range) noexcept {
   const std::uint64_t epoch = entry.epoch.load(std::memory_order_relaxed);
   entry.epoch.store(epoch + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  if (flag == 0) entry.switchOffs.fetch_add(1, std::memory_order_relaxed);
   entry.range.store(range, std::memory_order_relaxed);
-  entry.flag.store(flag, std::memory_order_relaxed);
+  StoreFlag(entry.flag, flag);
   entry.epoch.store(epoch + 2, std::memory_order_release);
 }
 
@@ -97,8 +88,6 @@ class Registry {
     std::unique_lock<std::mutex> hold(lock_);
     if (ChannelEntry* found = find(bucket, name)) return *found;
     auto* entry = new ChannelEntry(name);
-    if (observed_)
-      entry->epoch.store(kObservedEpoch, std::memory_order_relaxed);
     const auto own = named_.find(name);
     if (own != named_.end()) {
       entry->hasOwnSetting = true;
@@ -134,17 +123,6 @@ class Registry {
   }
 
   std::mutex& lock() { return lock_; }
-
-  void observe(bool observed) {
-    const std::lock_guard<std::mutex> hold(lock_);
-    observed_ = observed;
-    forEach([observed](ChannelEntry& entry) {
-      const std::uint64_t epoch = entry.epoch.load(std::memory_order_relaxed);
-      entry.epoch.store(
-          observed ? epoch | kObservedEpoch : epoch & ~kObservedEpoch,
-          std::memory_order_release);
-    });
-  }
 
  private:
   static constexpr std::size_t kBuckets = 64;
@@ -213,7 +191,6 @@ class Registry {
   std::atomic<ChannelEntry*> buckets_[kBuckets] = {};
   std::unordered_map<std::string, ChannelSetting> named_;  // under lock_
   bool hasStar_ = false;                                   // under lock_
-  bool observed_ = false;                                  // under lock_
   ChannelSetting star_;                                    // under lock_
   ChannelNameHints hints_;                                 // under lock_
 };
@@ -243,14 +220,6 @@ ChannelEntry& ObtainChannel(const char* name) {
   return ObtainAndRemember(key);
 }
 
-int LevelMin(const ChannelEntry& entry) noexcept {
-  return RangeMin(EffectiveRange(entry));
-}
-
-int LevelMax(const ChannelEntry& entry) noexcept {
-  return RangeMax(EffectiveRange(entry));
-}
-
 int ApplySettings(const char* text, const char* source) {
   return Registry::Get().apply(text, source);
 }
@@ -266,18 +235,11 @@ ChannelSettings ReadSettingsAfterChange(const ChannelEntry& entry) noexcept {
     std::this_thread::yield();
     const std::uint64_t before = entry.epoch.load(std::memory_order_acquire);
     if ((before & 1) != 0) continue;
-    const ChannelSettings settings{
-        before & ~kObservedEpoch, entry.range.load(std::memory_order_relaxed),
-        entry.flag.load(std::memory_order_relaxed),
-        entry.switchOffs.load(std::memory_order_relaxed)};
+    const ChannelSettings settings{entry.range.load(std::memory_order_relaxed),
+                                   LoadFlag(entry.flag)};
     std::atomic_thread_fence(std::memory_order_acquire);
     if (entry.epoch.load(std::memory_order_relaxed) == before) return settings;
   }
-}
-
-void ActivateChannel(ChannelEntry& entry) {
-  const std::lock_guard<std::mutex> hold(Registry::Get().lock());
-  StoreSettings(entry, 1, entry.range.load(std::memory_order_relaxed));
 }
 
 void SetChannelFlag(ChannelEntry& entry, int flag) {
@@ -285,17 +247,15 @@ void SetChannelFlag(ChannelEntry& entry, int flag) {
   StoreSettings(entry, flag, entry.range.load(std::memory_order_relaxed));
 }
 
-void ObserveChannels(bool observed) { Registry::Get().observe(observed); }
-
 void SetChannelRange(ChannelEntry& entry, int min, int max) {
   const std::lock_guard<std::mutex> hold(Registry::Get().lock());
-  StoreSettings(entry, entry.flag.load(std::memory_order_relaxed),
+  StoreSettings(entry, LoadFlag(entry.flag),
                 min <= max ? PackRange(min, max) : kEmptyRange);
 }
 
 ChannelState SaveChannel(ChannelEntry& entry) {
   const std::lock_guard<std::mutex> hold(Registry::Get().lock());
-  return ChannelState{entry.flag.load(std::memory_order_relaxed),
+  return ChannelState{LoadFlag(entry.flag),
                       entry.range.load(std::memory_order_relaxed),
                       entry.hasOwnSetting};
 }

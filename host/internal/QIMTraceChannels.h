@@ -33,10 +33,6 @@ constexpr std::uint64_t kEmptyRange = PackRange(INT_MAX, INT_MIN);
 constexpr std::uint64_t kFollowsFlag = PackRange(INT_MAX, INT_MIN + 1);
 constexpr std::uint64_t kEveryLevel = PackRange(INT_MIN, INT_MAX);
 
-/// Set in a channel entry's epoch while a test observer is installed: no
-/// line then takes the pieces' fast path, which does not call the observer.
-constexpr std::uint64_t kObservedEpoch = std::uint64_t{1} << 63;
-
 /// The settings of one channel name, shared by every channel and trace
 /// control built for it. Readers take no lock; settings change under the
 /// registry's lock and are seen by the next read of any thread.
@@ -44,24 +40,29 @@ struct ChannelEntry {
   explicit ChannelEntry(const char* channelName) : name(channelName) {}
 
   const InlineText name;
-  /// The activation flag that every channel of this name points at.
-  std::atomic<int> flag{0};
+  /// The activation flag that every channel of this name points at. A plain
+  /// int, as channels hand it out: read and written with LoadFlag and
+  /// StoreFlag, and directly by whoever holds a channel.
+  int flag = 0;
   /// The level range, packed by PackRange, or kFollowsFlag.
   std::atomic<std::uint64_t> range{0};
   /// Counts the changes of flag and range, as a sequence lock: odd while
-  /// one is under way (see StoreSettings and ReadSettings). A line keeps
-  /// the settings of the epoch it started in. kObservedEpoch is apart.
+  /// one is under way (see StoreSettings and ReadSettings).
   std::atomic<std::uint64_t> epoch{0};
-  /// Counts the changes that left the flag at 0: while it is 0 the stream
-  /// drops every piece and line end, so a line begun before may have lost
-  /// its end.
-  std::atomic<std::uint32_t> switchOffs{0};
   /// Next entry of the same hash bucket.
   std::atomic<ChannelEntry*> next{nullptr};
   /// Set when a setting named this channel; only then does "*" not apply.
   /// Guarded by the registry's lock.
   bool hasOwnSetting = false;
 };
+
+/// The activation flag, read without tearing while others may write it.
+inline int LoadFlag(const int& flag) noexcept {
+  return __atomic_load_n(&flag, __ATOMIC_RELAXED);
+}
+inline void StoreFlag(int& flag, int value) noexcept {
+  __atomic_store_n(&flag, value, __ATOMIC_RELAXED);
+}
 
 /// True when `flag` and the range `word` show `level`.
 inline bool ShowsIn(int flag, std::uint64_t word, int level) noexcept {
@@ -74,21 +75,15 @@ inline bool ShowsIn(int flag, std::uint64_t word, int level) noexcept {
 
 /// True when the channel is active and shows `level`.
 inline bool Shows(const ChannelEntry& entry, int level) noexcept {
-  return ShowsIn(entry.flag.load(std::memory_order_relaxed),
+  return ShowsIn(LoadFlag(entry.flag),
                  entry.range.load(std::memory_order_relaxed), level);
 }
 
 /// The settings of a channel in force at one moment, read whole.
 struct ChannelSettings {
-  /// The entry's epoch without kObservedEpoch; kNoEpoch for settings that
-  /// no longer match any epoch.
-  std::uint64_t epoch;
   std::uint64_t range;
   int flag;
-  std::uint32_t switchOffs;
 };
-/// Odd, so never the epoch of settings at rest.
-constexpr std::uint64_t kNoEpoch = 1;
 
 /// ReadSettings while a change is under way: waits for it, yielding.
 ChannelSettings ReadSettingsAfterChange(const ChannelEntry& entry) noexcept;
@@ -97,10 +92,8 @@ ChannelSettings ReadSettingsAfterChange(const ChannelEntry& entry) noexcept;
 /// change is under way (a few stores under the registry's lock).
 inline ChannelSettings ReadSettings(const ChannelEntry& entry) noexcept {
   const std::uint64_t before = entry.epoch.load(std::memory_order_acquire);
-  const ChannelSettings settings{
-      before & ~kObservedEpoch, entry.range.load(std::memory_order_relaxed),
-      entry.flag.load(std::memory_order_relaxed),
-      entry.switchOffs.load(std::memory_order_relaxed)};
+  const ChannelSettings settings{entry.range.load(std::memory_order_relaxed),
+                                 LoadFlag(entry.flag)};
   std::atomic_thread_fence(std::memory_order_acquire);
   if ((before & 1) == 0 &&
       entry.epoch.load(std::memory_order_relaxed) == before) {
@@ -115,24 +108,20 @@ inline bool Shows(const ChannelSettings& settings, int level) noexcept {
   return ShowsIn(settings.flag, settings.range, level);
 }
 
-/// Switches the channel on as activate() does: sets its flag to 1.
-void ActivateChannel(ChannelEntry& entry);
-
 /// Sets the channel's activation flag; for tests.
 void SetChannelFlag(ChannelEntry& entry, int flag);
-
-/// Marks every channel entry, and those made later, as observed by a test
-/// (kObservedEpoch), or no longer.
-void ObserveChannels(bool observed);
 
 /// The entry for `name` (null: the empty name), created on first use with
 /// the settings in force. Entries live as long as the process.
 ChannelEntry& ObtainChannel(const char* name);
 
-/// The lowest and highest level that the channel shows now; an empty range
-/// is reported as INT_MAX..INT_MIN.
-int LevelMin(const ChannelEntry& entry) noexcept;
-int LevelMax(const ChannelEntry& entry) noexcept;
+/// The range that `settings` show, packed by PackRange: a channel nobody
+/// configured shows every level while its flag is set and none while it is
+/// clear, which reads as INT_MAX..INT_MIN.
+inline std::uint64_t EffectiveRange(const ChannelSettings& settings) noexcept {
+  if (settings.range != kFollowsFlag) return settings.range;
+  return settings.flag != 0 ? kEveryLevel : kEmptyRange;
+}
 
 /// Applies settings in the QIM_TRACE syntax at once; malformed entries are
 /// warned about on standard error, with `source` naming where they came

@@ -11,16 +11,8 @@ std::atomic<TraceObserver*> gObserver{nullptr};
 
 namespace {
 
-// The observer is in place before any piece is sent its way, and is gone
-// only once none is.
 void SetObserver(TraceObserver* observer) {
-  if (observer != nullptr) {
-    gObserver.store(observer, std::memory_order_release);
-    ObserveChannels(true);
-  } else {
-    ObserveChannels(false);
-    gObserver.store(nullptr, std::memory_order_release);
-  }
+  gObserver.store(observer, std::memory_order_release);
 }
 
 std::vector<std::string> Describe(const ParsedSettings& parsed,

@@ -25,9 +25,8 @@ class TraceObserver {
   ~TraceObserver() = default;
 };
 
-/// The observer installed now, or null. The pieces' fast path does not
-/// look: while one is installed, every channel entry is marked observed
-/// (kObservedEpoch), which sends each piece the way that calls it.
+/// The observer installed now, or null. While one is installed, every piece
+/// and line end leaves the fast path for the way that calls it.
 extern std::atomic<TraceObserver*> gObserver;
 inline TraceObserver* Observer() noexcept {
   return gObserver.load(std::memory_order_acquire);

@@ -32,9 +32,8 @@ class QIMTraApplySettingsTest : public TraceCaptureTest {
   }
 };
 
-TEST_F(QIMTraApplySettingsTest, ChannelAndControlSeeEachChangeOnTheirNextCall) {
+TEST_F(QIMTraApplySettingsTest, ChannelAndNextControlSeeEachChange) {
   QIMTrace channel = Open("HOSTAPPLY");
-  const QIMTraControle control("HOSTAPPLY");
   capture_->setFlag("HOSTAPPLY", 0);  // put back as it was after the test
   const struct {
     const char* entries;
@@ -51,6 +50,7 @@ TEST_F(QIMTraApplySettingsTest, ChannelAndControlSeeEachChangeOnTheirNextCall) {
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.entries != nullptr ? step.entries : "null");
     EXPECT_EQ(0, QIMTraApplySettings(step.entries, "test"));
+    QIMTraControle control("HOSTAPPLY");
     EXPECT_EQ(step.min, control.TraGetLevelMin());
     EXPECT_EQ(step.max, control.TraGetLevelMax());
     EXPECT_EQ(step.shown, shownBy(channel));
@@ -62,8 +62,8 @@ TEST_F(QIMTraApplySettingsTest, OffHoldsWhenTheFlagIsSetAgain) {
   capture_->setFlag("HOSTAPPLYOFF", 1);
   ASSERT_EQ(Strings({"200", "300", "400", "500"}), shownBy(channel));
   EXPECT_EQ(0, QIMTraApplySettings("HOSTAPPLYOFF=off", "test"));
-  EXPECT_EQ(0, channel._pActivationFlag->load());
-  channel._pActivationFlag->store(1);  // what activate() does
+  EXPECT_EQ(0, *channel._pActivationFlag);
+  *channel._pActivationFlag = 1;  // what activate() does
   EXPECT_EQ(Strings{}, shownBy(channel));
   EXPECT_EQ(INT_MAX, QIMTraControle("HOSTAPPLYOFF").TraGetLevelMin());
 }
@@ -71,9 +71,9 @@ TEST_F(QIMTraApplySettingsTest, OffHoldsWhenTheFlagIsSetAgain) {
 TEST_F(QIMTraApplySettingsTest, ChannelOpenedAfterwardsStartsWithTheSetting) {
   EXPECT_EQ(0, QIMTraApplySettings("HOSTAPPLYLATER=250-450", "test"));
   QIMTrace channel = Open("HOSTAPPLYLATER");
-  capture_->setFlag("HOSTAPPLYLATER", channel._pActivationFlag->load());
-  EXPECT_NE(0, channel._pActivationFlag->load());
-  const QIMTraControle control("HOSTAPPLYLATER");
+  capture_->setFlag("HOSTAPPLYLATER", *channel._pActivationFlag);
+  EXPECT_NE(0, *channel._pActivationFlag);
+  QIMTraControle control("HOSTAPPLYLATER");
   EXPECT_EQ(250, control.TraGetLevelMin());
   EXPECT_EQ(450, control.TraGetLevelMax());
   EXPECT_EQ(Strings({"300", "400"}), shownBy(channel));

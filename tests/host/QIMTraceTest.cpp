@@ -95,15 +95,19 @@ TEST_F(QIMTraceTest, NullTextWritesNothing) {
   EXPECT_EQ("a\n", capture_->output());
 }
 
-TEST_F(QIMTraceTest, ChannelsOfOneNameShareFlagAndLine) {
+// Each channel object has a line of its own, as each thread has: two
+// channels of one name never glue their lines.
+TEST_F(QIMTraceTest, ChannelsOfOneNameShareFlagButNotLine) {
   QIMTrace first = open();
   QIMTrace second = open();
   EXPECT_EQ(first._pActivationFlag, second._pActivationFlag);
-  first._pActivationFlag->store(1);
-  first.TraPut(300, "one ");
+  *first._pActivationFlag = 1;
+  first.TraPut(300, "one");
   second.TraPut(300, "two");
   second.TraPutLN(300, "");
-  EXPECT_EQ(Strings{"one two"}, lines());
+  EXPECT_EQ(Strings{"two"}, lines());
+  first.TraPutLN(300, "");
+  EXPECT_EQ(Strings({"two", "one"}), lines());
 }
 
 TEST_F(QIMTraceTest, LinesAreGatheredPerChannel) {
@@ -160,22 +164,26 @@ TEST_F(QIMTraceTest, UnfinishedLineIsWrittenWhenItsThreadEnds) {
   EXPECT_EQ("left open\n", capture_->output());
 }
 
-TEST_F(QIMTraceTest, ControlReportsTheRangeInForce) {
-  const QIMTraControle control(name_);
+TEST_F(QIMTraceTest, ControlReportsTheRangeInForceWhenBuilt) {
   // Nobody configured this channel: no level while its flag is clear...
   capture_->setFlag(name_, 0);
-  EXPECT_EQ(INT_MAX, control.TraGetLevelMin());
-  EXPECT_EQ(INT_MIN, control.TraGetLevelMax());
+  QIMTraControle off(name_);
+  EXPECT_EQ(INT_MAX, off.TraGetLevelMin());
+  EXPECT_EQ(INT_MIN, off.TraGetLevelMax());
   // ...every level once it is set.
   capture_->setFlag(name_, 1);
-  EXPECT_EQ(INT_MIN, control.TraGetLevelMin());
-  EXPECT_EQ(INT_MAX, control.TraGetLevelMax());
-  // A configured range holds whatever the flag, and changes are seen by the
-  // next call of a control built earlier.
+  QIMTraControle on(name_);
+  EXPECT_EQ(INT_MIN, on.TraGetLevelMin());
+  EXPECT_EQ(INT_MAX, on.TraGetLevelMax());
+  // A configured range holds whatever the flag.
   capture_->setRange(name_, 100, 500);
   capture_->setFlag(name_, 0);
-  EXPECT_EQ(100, control.TraGetLevelMin());
-  EXPECT_EQ(500, control.TraGetLevelMax());
+  QIMTraControle configured(name_);
+  EXPECT_EQ(100, configured.TraGetLevelMin());
+  EXPECT_EQ(500, configured.TraGetLevelMax());
+  // A control is one snapshot: those built before report what they saw.
+  EXPECT_EQ(INT_MAX, off.TraGetLevelMin());
+  EXPECT_EQ(INT_MAX, on.TraGetLevelMax());
 }
 
 TEST_F(QIMTraceTest, ControlsOfNamesInTurnReportTheirOwnRange) {
@@ -191,7 +199,7 @@ TEST_F(QIMTraceTest, ControlsOfNamesInTurnReportTheirOwnRange) {
                 {"HOSTTEST2", 300, 400}, {"HOSTTES", 500, 600}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const QIMTraControle control(c.name);
+    QIMTraControle control(c.name);
     EXPECT_EQ(c.min, control.TraGetLevelMin());
     EXPECT_EQ(c.max, control.TraGetLevelMax());
   }

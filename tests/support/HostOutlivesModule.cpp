@@ -1,9 +1,9 @@
 // Loads the module into a program that does not link the host, begins a
-// trace line and unloads the module: the host that came in with the module
-// must stay (linked with -z nodelete on Linux, pinned by itself on
-// Windows), so that its facility is intact when the process exits and
-// writes the unfinished line then. Prints "the host stays loaded" on
-// standard error when it did, and exits 0.
+// trace line and unloads the module, which ends the line on its own: the
+// host that came in with the module must stay (linked with -z nodelete on
+// Linux, pinned by itself on Windows), and its facility stay at work. Prints
+// "the host stays loaded" on standard error when it did, then has the host
+// warn about a malformed setting, and exits 0.
 //
 // usage: HostOutlivesModule MODULE_PATH HOST_PATH
 #include <cstdio>
@@ -53,8 +53,19 @@ int main(int argc, char** argv) {
     return Fail("the host left with the module");
   }
   std::fputs("the host stays loaded\n", stderr);
-  // Out before the facility writes the unfinished line at exit, whatever
-  // buffering the C runtime gives standard error.
+  // Out before the facility's warning, whatever buffering the C runtime
+  // gives standard error.
   std::fflush(stderr);
+
+  void* const host = qimtest::LoadModule(hostPath, error);
+  if (host == nullptr) return Fail("reaching the host: " + error);
+  using ApplySettings = int (*)(const char*, const char*);
+  const auto apply =
+      qimtest::FindAs<ApplySettings>(host, "_Z19QIMTraApplySettingsPKcS0_");
+  if (apply == nullptr) return Fail("QIMTraApplySettings is not exported");
+  if (apply("after unload!", "unloaded") != 1) {
+    return Fail("the host did not take the setting");
+  }
+  qimtest::UnloadModule(host);
   return 0;
 }

@@ -354,7 +354,7 @@ int LiveSettings(int threads, int generations) {
     return late.load();
   };
   const auto write = [](QIMTrace& channel, const std::string& text, int level) {
-    const QIMTraControle control("LIVE");
+    QIMTraControle control("LIVE");
     const bool shown =
         level >= control.TraGetLevelMin() && level <= control.TraGetLevelMax();
     channel.TraPut(level, text.c_str());
@@ -1425,7 +1425,7 @@ int TraceInRounds(int threads) {
       for (int n = 0; !stop.load(std::memory_order_relaxed); ++n) {
         for (const int level : {200, 300, 400, 500}) {
           stream.setLevel(level);
-          const QIMTraControle control("FLPTRACES");
+          QIMTraControle control("FLPTRACES");
           if (level >= control.TraGetLevelMin() &&
               level <= control.TraGetLevelMax()) {
             stream << (tag + std::to_string(level) + " ").c_str() << n << endl;
