@@ -175,7 +175,9 @@ void QIMFLPTracesStream::activate() {
 int QIMFLPTracesStream::getLevel() { return qimflp::Level(*this); }
 
 void QIMFLPTracesStream::setLevel(int level) {
-  if (level >= 1 && level <= 998) qimflp::ObtainState(*this).level = level;
+  if (level >= 1 && level <= 998) {
+    qimflp::SetLevel(qimflp::ObtainState(*this), level);
+  }
 }
 
 QIMUnicodeString QIMFLPTracesStream::getPrefix() { return _prefix; }

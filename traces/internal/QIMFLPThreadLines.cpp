@@ -108,7 +108,7 @@ void CloseFrom(QIMFLPTracesStream& stream, StreamState& state, int from) {
   for (int depth = from; depth < open; ++depth) {
     if (((hidden >> depth) & 1) != 0) continue;
     if (QIMTrace* const channel = ChannelAt(stream, depth)) {
-      channel->TraPutLN(state.level, "");
+      channel->TraPutLN(state.lineLevels[depth], "");
     }
   }
 }
@@ -125,6 +125,7 @@ void Open(StreamState& state, bool shown) noexcept {
   } else {
     state.hidden = static_cast<std::uint8_t>(state.hidden | (1U << depth));
   }
+  state.lineLevels[depth] = state.level;
   state.open = static_cast<std::uint8_t>(depth + 1);
   ++Streams().open;
 }
@@ -169,8 +170,8 @@ StreamState& AddState(const QIMFLPTracesStream& stream) noexcept {
   // The lines left open on a stream forgotten so are not ended: the stream
   // may be gone.
   streams.open = static_cast<std::uint16_t>(streams.open - state.open);
-  state =
-      StreamState{serial, QIMFLPStreamInternals::InitialLevel(stream), 0, 0};
+  state = StreamState{
+      serial, QIMFLPStreamInternals::InitialLevel(stream), 0, 0, {}};
   return state;
 }
 
@@ -231,7 +232,7 @@ void PutOther(QIMFLPTracesStream& stream, StreamState* state,
   // channel active); else it goes to the one opened last, which shows.
   if (state->open == 0) Open(*state, true);
   if (QIMTrace* const channel = ChannelAt(stream, state->open - 1)) {
-    channel->TraPut(state->level, text);
+    channel->TraPut(LastLineLevel(*state), text);
   }
 }
 
