@@ -1,5 +1,6 @@
 # cmake -DFORMAT=elf -DNM=<nm> -DLIBRARY=<shared library>
-#       -DHOST=<host library> -DCONTRACT=<list> -P CheckHostImports.cmake
+#       -DHOST=<host library> -DCONTRACT=<list> [-DINSTRUMENTATION=<regex>]
+#       -P CheckHostImports.cmake
 # cmake -DFORMAT=pe -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DLIBRARY=<dll>
 #       -DHOST=<host DLL's file name> -DCONTRACT=<list>
 #       -P CheckHostImports.cmake
@@ -23,7 +24,8 @@
 # errors, and every host symbol outside the list. With EVERY, fails too
 # naming every operation of the list that the objects do not refer to: the
 # sources then use the whole contract, and the list holds no name that the
-# contract's headers do not declare.
+# contract's headers do not declare. Symbols matching INSTRUMENTATION are
+# left out: those that an instrumented build adds.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable FORMAT CONTRACT)
@@ -180,6 +182,10 @@ else()
 endif()
 list(REMOVE_DUPLICATES needed)
 list(REMOVE_DUPLICATES outside)
+if(INSTRUMENTATION)
+  list(FILTER needed EXCLUDE REGEX "${INSTRUMENTATION}")
+  list(FILTER outside EXCLUDE REGEX "${INSTRUMENTATION}")
+endif()
 list(SORT outside)
 
 set(unused "")
