@@ -26,6 +26,7 @@ struct DefaultStream : QIMFLPTracesServices {
 template <typename Write>
 void RunThreads(int threads, Write write) {
   std::vector<std::thread> running;
+  running.reserve(static_cast<std::size_t>(threads));
   for (int thread = 0; thread < threads; ++thread) {
     running.emplace_back(write, thread);
   }

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
 #endif
 
@@ -90,6 +92,20 @@ void HandleFork() noexcept {
 }
 #else
 void HandleFork() noexcept {}
+#endif
+
+#if defined(_WIN32)
+// Set when the process ends. The facility has then written each thread's
+// unfinished lines itself, as the thread ended, before the module's own
+// objects are destroyed: a line end from the module would write an empty
+// line.
+std::atomic<bool> gProcessEnds{false};
+
+bool ProcessEnds() noexcept { return gProcessEnds.load(); }
+#else
+// Here the module's objects are destroyed before the facility's at exit,
+// so the module ends its lines itself then too.
+constexpr bool ProcessEnds() noexcept { return false; }
 #endif
 
 StreamState* StateOf(const QIMFLPTracesStream& stream) noexcept {
@@ -265,7 +281,12 @@ void EndLinesAbove(QIMFLPTracesStream& stream, int open) {
 void ForgetStream(QIMFLPTracesStream& stream) {
   const std::uint32_t serial = QIMFLPStreamInternals::Serial(stream);
   if (StreamState* const state = FindState(serial)) {
-    CloseFrom(stream, *state, 0);
+    if (ProcessEnds()) {
+      Streams().open = static_cast<std::uint16_t>(Streams().open - state->open);
+      state->open = 0;
+    } else {
+      CloseFrom(stream, *state, 0);
+    }
     state->serial = 0;
   }
   // No other thread may use the stream while it is destroyed: nothing
@@ -281,3 +302,15 @@ void ForgetStream(QIMFLPTracesStream& stream) {
 }
 
 }  // namespace qimflp
+
+#if defined(_WIN32)
+// Called before the module's static objects are destroyed; `reserved` is
+// not null when the process ends rather than the module being unloaded.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason,
+                               LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+    qimflp::gProcessEnds.store(true);
+  }
+  return TRUE;
+}
+#endif
