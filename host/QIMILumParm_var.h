@@ -17,6 +17,7 @@ class QIMHOST_API QIMILumParm_var : public QIMBaseUnknown_var {
   QIMILumParm_var(QIMBaseUnknown* object = nullptr);  // NOLINT
   // Defined here as the base reference built from the other's object and
   // the cast applied to it: nothing but those operations of the host.
+  // NOLINTNEXTLINE(bugprone-copy-constructor-init)
   QIMILumParm_var(const QIMILumParm_var& other)
       : QIMBaseUnknown_var(other._pObject), _pParm(nullptr) {
     __CastTo(other._pObject);

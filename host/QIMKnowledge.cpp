@@ -42,8 +42,9 @@ QIMILumParm_var& QIMILumParm_var::operator=(const QIMILumParm_var& other) {
 }
 
 QIMILumParm_var& QIMILumParm_var::operator=(QIMILumParm_var&& other) noexcept {
+  auto* const reached = std::exchange(other._pParm, nullptr);
   QIMBaseUnknown_var::operator=(std::move(other));
-  _pParm = std::exchange(other._pParm, nullptr);
+  _pParm = reached;
   return *this;
 }
 
@@ -55,6 +56,9 @@ void QIMILumParm_var::__CastTo(QIMBaseUnknown* object) {
 QIMIType_var::QIMIType_var(QIMBaseUnknown* object)
     : QIMBaseUnknown_var(object), _pType(InterfaceOf<QIMIType>(object)) {}
 
+// The base is built from the other's object, which the cast then keeps or
+// drops.
+// NOLINTNEXTLINE(bugprone-copy-constructor-init)
 QIMIType_var::QIMIType_var(const QIMIType_var& other)
     : QIMBaseUnknown_var(other._pObject), _pType(nullptr) {
   __CastTo(other._pObject);
@@ -73,8 +77,9 @@ QIMIType_var& QIMIType_var::operator=(const QIMIType_var& other) {
 }
 
 QIMIType_var& QIMIType_var::operator=(QIMIType_var&& other) noexcept {
+  auto* const reached = std::exchange(other._pType, nullptr);
   QIMBaseUnknown_var::operator=(std::move(other));
-  _pType = std::exchange(other._pType, nullptr);
+  _pType = reached;
   return *this;
 }
 
