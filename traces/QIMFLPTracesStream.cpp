@@ -152,7 +152,7 @@ QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const std::string& text) {
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
     const QIMListValQIMUnicodeString& list) {
   // The channel is looked at once, for every line that the list begins.
-  if (!qimflp::QuickInsertion(*this).takes) return *this;
+  if (!qimflp::InsertionInto(*this).takes) return *this;
   for (int position = 1; position <= list.Size(); ++position) {
     qimflp::StreamState& state = qimflp::ObtainState(*this);
     if (state.open == 0) qimflp::BeginLine(*this, state, true);
