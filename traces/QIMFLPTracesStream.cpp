@@ -1,5 +1,7 @@
 #include "QIMFLPTracesStream.h"
 
+#include <string>
+
 #include "internal/QIMFLPFlag.h"
 #include "internal/QIMFLPStreamInternals.h"
 #include "internal/QIMFLPThreadLines.h"
@@ -54,6 +56,21 @@ template <typename Integer>
                                                  Insertion quick,
                                                  const void* address) {
   qimflp::PutQuick(stream, quick, qimflp::AddressText(address).text);
+  return stream;
+}
+
+[[gnu::noinline]] QIMFLPTracesStream& PutDeferred(
+    QIMFLPTracesStream& stream, Insertion quick,
+    const QIMFLPTracesStream::DeferredPiece& piece) {
+  // The text is made only for a piece that is taken.
+  if (quick.state == nullptr && !qimflp::InsertionInto(stream).takes) {
+    return stream;
+  }
+  std::string text;
+  piece.write(piece.value, text);
+  // Looked up again: a caller's formatting may trace, and so open and end
+  // lines of its own.
+  qimflp::Put(stream, text.c_str());
   return stream;
 }
 
@@ -166,6 +183,12 @@ QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
     QIMFLPTracesStream& (*manipulator)(QIMFLPTracesStream&)) {
   if (manipulator == nullptr) return *this;
   return manipulator(*this);
+}
+
+QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const DeferredPiece& piece) {
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutDeferred(*this, quick, piece);
 }
 
 void QIMFLPTracesStream::activate() {
