@@ -429,4 +429,16 @@ TEST_F(QIMFLPTracesStreamTest, StdFlushDoesNothing) {
             events());
 }
 
+TEST_F(QIMFLPTracesStreamTest, DescriptionMayBeConstantText) {
+  // The channel gets its own copy: a description need not outlive the call.
+  QIMFLPTracesStream literal("MYAPP", "my traces", 300);
+  QIMFLPTracesStream built("MYAPP", std::string("built").c_str(), 400);
+  capture_->setFlag("MYAPP", 1);
+  literal << "x" << endl;
+  built << "y" << endl;
+  EXPECT_EQ((Events{Put("MYAPP", 300, "x"), End("MYAPP", 300),
+                    Put("MYAPP", 400, "y"), End("MYAPP", 400)}),
+            events());
+}
+
 }  // namespace

@@ -1,6 +1,11 @@
 #include "QIMFLPTracesStream.h"
 
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "internal/QIMFLPFlag.h"
 #include "internal/QIMFLPStreamInternals.h"
@@ -15,6 +20,15 @@ using Internals = QIMFLPStreamInternals;
 char kDefaultDescription[] = "Product Structure traces";
 
 constexpr int kLineLength = 1024;
+
+// The writable copies of the descriptions given as constant text, each
+// before the one made earlier. No container of the standard library: its
+// members, built here, would be exported with the default visibility of
+// their namespace.
+struct DescriptionCopy {
+  std::unique_ptr<DescriptionCopy> next;
+  std::unique_ptr<char[]> text;
+};
 
 using qimflp::Insertion;
 
@@ -96,6 +110,29 @@ QIMFLPTracesStream::QIMFLPTracesStream(QIMUnicodeString name,
       _level(level),
       _serial(qimflp::NewStreamSerial()),
       _prefix(name) {}
+
+// One copy for each text, so that a stream built again and again with the
+// same description takes no more room. A copy is found by its text: one
+// that a channel wrote to is not handed out again.
+char* QIMFLPTracesStream::WritableDescription(const char* description) {
+  if (description == nullptr) return nullptr;
+  static std::mutex lock;
+  static std::unique_ptr<DescriptionCopy> copies;
+  const std::lock_guard<std::mutex> hold(lock);
+  for (DescriptionCopy* copy = copies.get(); copy != nullptr;
+       copy = copy->next.get()) {
+    if (std::strcmp(copy->text.get(), description) == 0) {
+      return copy->text.get();
+    }
+  }
+  const std::size_t size = std::strlen(description) + 1;
+  auto added = std::make_unique<DescriptionCopy>();
+  added->text = std::make_unique<char[]>(size);
+  std::memcpy(added->text.get(), description, size);
+  added->next = std::move(copies);
+  copies = std::move(added);
+  return copies->text.get();
+}
 
 QIMFLPTracesStream::~QIMFLPTracesStream() { qimflp::ForgetStream(*this); }
 

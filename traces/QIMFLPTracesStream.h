@@ -35,6 +35,16 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
   /// The channel `name` with `description`, on standard error, at `level`,
   /// taken as given. The prefix is a copy of `name`.
   QIMFLPTracesStream(QIMUnicodeString name, char* const description, int level);
+  /// The same with a description given as constant text, a literal say.
+  /// The channel takes a writable description and may keep it: it gets a
+  /// copy, which the module keeps until it unloads, one for each text. A
+  /// template of `const char*` alone, so that a null description
+  /// (`nullptr`, 0) still takes the constructor above.
+  template <typename Text,
+            typename = std::enable_if_t<std::is_same<Text, const char*>::value>>
+  QIMFLPTracesStream(QIMUnicodeString name, Text description, int level)
+      : QIMFLPTracesStream(std::move(name), WritableDescription(description),
+                           level) {}
   virtual ~QIMFLPTracesStream();
 
   QIMFLPTracesStream(const QIMFLPTracesStream&) = delete;
@@ -97,6 +107,11 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
  private:
   // The module's own code, which reaches the fields below.
   friend struct QIMFLPStreamInternals;
+
+  /// A writable copy of `description`, null for null: the same one for
+  /// each text, kept until the module unloads, since a channel may keep
+  /// its description longer than the stream's own fields live.
+  static char* WritableDescription(const char* description);
 
   /// The level of every thread that has set none; never changed.
   int _level;
