@@ -1,13 +1,16 @@
 // The trace lines that the benchmark programs run: ours and spdlog's, both
-// writing the same bytes to the same kind of target.
+// writing the same bytes to the same kind of target, and glog's for a line
+// below its verbosity.
 #ifndef BENCH_BENCHLINES_H
 #define BENCH_BENCHLINES_H
 
+#include <glog/logging.h>
 #include <spdlog/logger.h>
 
 #include <memory>
 #include <string>
 
+#include "QIMFLPTraceMacros.h"
 #include "QIMFLPTracesServices.h"
 
 namespace qimbench {
@@ -23,6 +26,13 @@ struct StreamAccess : Services {
 /// One trace line through the services:
 /// "[FLPTRACES] - 24-01-31 09:05:07 - WARNING - message - 3".
 inline void OurLine() { Services::TraWarning("message") << 3 << endl; }
+
+/// The same line through the trace macro, tested at the call site.
+inline void OurMacroLine() { QIMFLP_WARNING("message") << 3 << endl; }
+
+/// glog's line at verbosity 5, which the default verbosity (0) hides: its
+/// test is inline at the call site too.
+inline void GlogVerboseLine() { VLOG(5) << "WARNING - message - " << 3; }
 
 /// The same line through spdlog; the logger's pattern writes the header.
 inline void SpdlogLine(spdlog::logger& logger) {

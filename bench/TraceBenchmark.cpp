@@ -1,5 +1,6 @@
-// Times our trace lines beside spdlog's, in one program and one run, so
-// that every ratio is taken within one process. Each case sets the trace
+// Times our trace lines beside spdlog's (and a hidden line beside glog's),
+// in one program and one run, so that every ratio is taken within one
+// process. Each case sets the trace
 // settings it needs (QIMTraApplySettings); where enabled lines go is the
 // program's QIM_TRACE_FILE, /dev/null or a file, and spdlog writes beside
 // it. Without QIM_TRACE_FILE only the cases that write nothing run.
@@ -70,6 +71,19 @@ void HiddenService(benchmark::State& state, const char* settings) {
   Set(state, settings);
   const AllocationCount allocations;
   for ([[maybe_unused]] auto _ : state) qimbench::OurLine();
+  allocations.report(state);
+}
+
+void HiddenMacroLine(benchmark::State& state, const char* settings) {
+  Set(state, settings);
+  const AllocationCount allocations;
+  for ([[maybe_unused]] auto _ : state) qimbench::OurMacroLine();
+  allocations.report(state);
+}
+
+void GlogVerboseOff(benchmark::State& state) {
+  const AllocationCount allocations;
+  for ([[maybe_unused]] auto _ : state) qimbench::GlogVerboseLine();
   allocations.report(state);
 }
 
@@ -150,9 +164,17 @@ void RegisterCases() {
   benchmark::RegisterBenchmark(
       "HiddenService/ours/channel_off",
       [](benchmark::State& state) { HiddenService(state, "FLPTRACES=off"); });
+  benchmark::RegisterBenchmark("MacroLine/ours/range",
+                               [](benchmark::State& state) {
+                                 HiddenMacroLine(state, "FLPTRACES=500-500");
+                               });
+  benchmark::RegisterBenchmark(
+      "MacroLine/ours/channel_off",
+      [](benchmark::State& state) { HiddenMacroLine(state, "FLPTRACES=off"); });
   benchmark::RegisterBenchmark(
       "BelowLevel/spdlog",
       [](benchmark::State& state) { SpdlogBelowLevel(state, *quiet); });
+  benchmark::RegisterBenchmark("VerboseOff/glog", GlogVerboseOff);
   benchmark::RegisterBenchmark("TimeText/ours", TimeText);
   benchmark::RegisterBenchmark("TimeText/uncached_strftime", UncachedTimeText);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "QIMFLPTraceMacros.h"
 #include "QIMFLPTracesServices.h"
 #include "QIMListValQIMUnicodeString.h"
 #include "support/TraceCaptureTest.h"
@@ -53,7 +55,7 @@ Strings ExtractedExpressions(const std::string& rules) {
 }
 
 struct Fields {
-  std::string channel, time, level, message;
+  std::string channel, time, level, message, source, function;
 };
 
 // The expression compiled as rsyslog compiles it: POSIX extended syntax.
@@ -69,10 +71,12 @@ class LineExpression {
 
   bool ok() const { return ok_; }
 
-  // Groups 1, 2, 3 and 5, as the rules extract them.
+  // As the rules extract them: groups 1, 2 and 3, the message from groups
+  // 5 and 9 (an entry or exit line's arrow, and the text after the source
+  // place), and the place's groups 7 and 8.
   bool split(const std::string& text, Fields& fields) const {
-    regmatch_t groups[6];
-    if (!ok_ || regexec(&compiled_, text.c_str(), 6, groups, 0) != 0) {
+    regmatch_t groups[10];
+    if (!ok_ || regexec(&compiled_, text.c_str(), 10, groups, 0) != 0) {
       return false;
     }
     const auto group = [&](int n) {
@@ -82,7 +86,8 @@ class LineExpression {
                  : text.substr(static_cast<std::size_t>(g.rm_so),
                                static_cast<std::size_t>(g.rm_eo - g.rm_so));
     };
-    fields = Fields{group(1), group(2), group(3), group(5)};
+    fields = Fields{group(1), group(2), group(3), group(5) + group(9),
+                    group(7), group(8)};
     return true;
   }
 
@@ -174,7 +179,8 @@ class TraceLineRegexTest : public TraceCaptureTest {
 TEST_F(TraceLineRegexTest, RsyslogAndOperationsDocCopiesAreTheOneExpression) {
   const std::string expression = TraceLineExpression();
   ASSERT_TRUE(expression_.ok()) << expression;
-  ASSERT_EQ(4U, used_.size()) << "channel, time, level and message";
+  ASSERT_EQ(7U, used_.size())
+      << "channel, time, level, message (two groups), source and function";
   for (const std::string& copy : used_) EXPECT_EQ(expression, copy);
   const std::string rules = ReadRules();
   EXPECT_NE(std::string::npos, rules.find("\n#   " + expression + "\n"))
@@ -190,13 +196,39 @@ TEST_F(TraceLineRegexTest, RsyslogAndOperationsDocCopiesAreTheOneExpression) {
       << "docs/operations.md shows another expression";
 }
 
+// Lines that carry the source place, as builds that ask for it write
+// them; named functions, so that the place names them.
+#undef QIMFLP_TRACE_SOURCE
+#define QIMFLP_TRACE_SOURCE 1
+void PlacedWarning() { QIMFLP_WARNING("m") << 3 << endl; }
+void PlacedEmptyMessage() { QIMFLP_ERROR("") << "x" << endl; }
+void PlacedHeaderOnly() { QIMFLP_WARNING_HEADER() << "w" << endl; }
+void PlacedExit() { QIMFLP_TRACE_ENTRY_EXIT(0, 100, "f", "12") << endl; }
+#undef QIMFLP_TRACE_SOURCE
+#define QIMFLP_TRACE_SOURCE 2
+void PlacedInFunction() { QIMFLP_TRACE(150, "a - b") << "[c]" << endl; }
+void PlacedEntryInFunction() {
+  QIMFLP_TRACE_ENTRY_EXIT(1, 500, "f", "") << endl;
+}
+void PlacedListInFunction() {
+  QIMListValQIMUnicodeString parts;
+  parts.Append("wheel");
+  parts.Append("axle");
+  QIMFLP_DEBUG("parts") << parts;
+}
+#undef QIMFLP_TRACE_SOURCE
+#define QIMFLP_TRACE_SOURCE 0
+
 // Every form of line the module writes, and the level and message that
-// the expression reads from it.
+// the expression reads from it; for a line with a source place, the file
+// the place names (followed by the line's number) and its function.
 struct Form {
   const char* name;
   void (*write)();
   const char* level;
   const char* message;
+  const char* file = "";
+  const char* function = "";
 };
 
 const Form kForms[] = {
@@ -245,8 +277,40 @@ const Form kForms[] = {
        Services::TraDebug("parts") << parts;
      },
      "DEBUG", "parts - wheel\naxle"},
-
+    {"brackets that are no source place",
+     [] { Services::TraWarning("[draft] - y") << endl; }, "WARNING",
+     "[draft] - y - "},
+    {"source place", PlacedWarning, "WARNING", "m - 3",
+     "TraceLineRegexTest.cpp"},
+    {"source place, empty message", PlacedEmptyMessage, "ERROR", "x",
+     "TraceLineRegexTest.cpp"},
+    {"source place, header only", PlacedHeaderOnly, "WARNING", "w",
+     "TraceLineRegexTest.cpp"},
+    {"source place, exit", PlacedExit, "INFO", "<<< f returns [12] ",
+     "TraceLineRegexTest.cpp"},
+    {"source place and function", PlacedInFunction, "", "a - b - [c]",
+     "TraceLineRegexTest.cpp", "PlacedInFunction"},
+    {"source place and function, entry", PlacedEntryInFunction, "ERROR",
+     ">>> f ", "TraceLineRegexTest.cpp", "PlacedEntryInFunction"},
+    {"source place and function, list", PlacedListInFunction, "DEBUG",
+     "parts - wheel\naxle", "TraceLineRegexTest.cpp", "PlacedListInFunction"},
 };
+
+// The source place read from a line: empty when `form` writes none, else
+// its file, a colon and a line number.
+void ExpectSource(const Form& form, const std::string& source) {
+  const std::string file = form.file;
+  if (file.empty()) {
+    EXPECT_EQ("", source);
+    return;
+  }
+  const std::string number =
+      source.substr(std::min(source.size(), file.size() + 1));
+  EXPECT_EQ(file + ":" + number, source);
+  EXPECT_FALSE(number.empty()) << source;
+  EXPECT_EQ(std::string::npos, number.find_first_not_of("0123456789"))
+      << source;
+}
 
 // Lines that are no trace lines.
 const char* const kOtherLines[] = {
@@ -270,6 +334,8 @@ TEST_F(TraceLineRegexTest, SplitsEveryFormOfLineTheModuleWrites) {
     EXPECT_EQ(kTime, fields.time);
     EXPECT_EQ(c.level, fields.level);
     EXPECT_EQ(c.message, fields.message);
+    ExpectSource(c, fields.source);
+    EXPECT_EQ(c.function, fields.function);
   }
 }
 
@@ -297,6 +363,8 @@ TEST_F(TraceLineRegexTest, LnavPatternsReadWhatTheExpressionReads) {
     EXPECT_EQ(fields.message.substr(0, fields.message.find('\n')),
               isCall ? read.at("call") + " " + read.at("body") + " "
                      : read.at("body"));
+    EXPECT_EQ(fields.source, read.at("source"));
+    EXPECT_EQ(fields.function, read.at("source_function"));
   }
   for (const char* other : kOtherLines) {
     std::map<std::string, std::string> read;

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-ci_install clang clang-format clang-tidy libbenchmark-dev libspdlog-dev
+ci_install clang clang-format clang-tidy libbenchmark-dev libspdlog-dev libgoogle-glog-dev
 
 folders=(host traces tests examples bench)
 mapfile -t sources < <(git ls-files -- "${folders[@]/%//*.h}" "${folders[@]/%//*.cpp}")

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Google Benchmark and spdlog, benchmark-only
+# Builds the benchmarks (Google Benchmark, spdlog and glog, benchmark-only
 # dependencies) so that they never rot. Their figures are not checked here:
 # bench/compare measures them on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-ci_install libbenchmark-dev libspdlog-dev
+ci_install libbenchmark-dev libspdlog-dev libgoogle-glog-dev
 
 ci_configure bench
 cmake --build --preset bench

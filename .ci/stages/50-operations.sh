@@ -19,7 +19,8 @@ share="$prefix/share/QIMFLPDebugTraces"
 demo=build/default/examples/TraceFromModule
 
 ci_timed "lnav format" \
-  timeout 120 bash tests/ops/lnav-format.sh "$demo" "$share/lnav/qimflp_trace.json"
+  timeout 120 bash tests/ops/lnav-format.sh "$demo" "$share/lnav/qimflp_trace.json" \
+  build/default/tests/TraceChild
 ci_timed "rsyslog recipe" \
   timeout 120 bash tests/ops/rsyslog-recipe.sh "$demo" "$share/rsyslog" \
   build/default/tests/TraceChild

@@ -3,15 +3,19 @@
 # (HOME pointed at a temporary folder; lnav checks the format's samples on
 # import), reads the demo's lines with lnav headless, and checks each log
 # line's level, time, channel and text, entry and exit lines included,
-# against the demo's lines.
+# against the demo's lines; with TRACECHILD, also the lines of the trace
+# macros with their source places, whose file:line and function must be
+# lnav's source and source_function.
 #
-# usage: lnav-format.sh DEMO FORMAT
-#   DEMO    the TraceFromModule program
-#   FORMAT  the format file, qimflp_trace.json
+# usage: lnav-format.sh DEMO FORMAT [TRACECHILD]
+#   DEMO        the TraceFromModule program
+#   FORMAT      the format file, qimflp_trace.json
+#   TRACECHILD  the tests' child program
 set -euo pipefail
 
 demo=$1
 format=$2
+child=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qimflp-lnav.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -28,6 +32,10 @@ timeout 60 lnav -i "$format" >"$work/import.out" 2>&1 ||
 
 QIM_TRACE=FLPTRACES QIM_TRACE_FILE="$work/traces.log" "$demo" ||
   fail "the demo failed"
+if [ -n "$child" ]; then
+  QIM_TRACE=FLPTRACES QIM_TRACE_FILE="$work/traces.log" "$child" places ||
+    fail "the child failed to write the lines with source places"
+fi
 awk -v expression="$(dirname "$format")/../trace-line.regex" \
   -f "$here/trace-fields.awk" "$work/traces.log" >"$work/expected.tsv"
 
@@ -35,15 +43,22 @@ awk -v expression="$(dirname "$format")/../trace-line.regex" \
 labels=$(cut -f4 "$work/expected.tsv" | sort -u | paste -sd, -)
 [ "$labels" = ",DEBUG,ERROR,INFO,VERBOSE,WARNING" ] ||
   fail "the demo's lines do not hold every label: $labels"
+if [ -n "$child" ]; then
+  for column in 6 7; do
+    [ -n "$(cut -f"$column" "$work/expected.tsv" | sort -u | paste -sd '')" ] ||
+      fail "no line with a source place (column $column)"
+  done
+fi
 
 timeout 60 lnav -n \
-  -c ';SELECT log_line, log_level, log_time, channel, call, function, returns, log_body FROM qimflp_trace' \
+  -c ';SELECT log_line, log_level, log_time, channel, call, function, returns, source, source_function, log_body FROM qimflp_trace' \
   -c ':write-json-to -' "$work/traces.log" >"$work/rows.json" ||
   fail "lnav failed to read the lines"
 
 # Back from lnav's fields to the line's: its level to the label, its time
-# (20YY-MM-DD hh:mm:ss.000) to ours, and an entry or exit line's arrow,
-# function and result to the text after the label.
+# (20YY-MM-DD hh:mm:ss.000) to ours, an entry or exit line's arrow,
+# function and result to the text after the label and the source place,
+# and the place's fields as they are.
 jq -r '
   {error: "ERROR", warning: "WARNING", info: "INFO", debug: "DEBUG",
    trace: "VERBOSE", debug2: ""} as $labels
@@ -53,7 +68,8 @@ jq -r '
      (if .call then
         "\(.call) \(.function) "
         + (if .returns then "returns [\(.returns)] " else "" end)
-      else .log_body end)]
+      else .log_body end),
+     (.source // ""), (.source_function // "")]
   | @tsv' "$work/rows.json" >"$work/lnav.tsv" ||
   fail "lnav's rows are not what the check expects"
 

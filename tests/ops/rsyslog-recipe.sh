@@ -9,7 +9,10 @@
 # demo's lines. The host's rules must also pass rsyslogd -N1 where the
 # configuration loads imfile itself.
 #
-# With TRACECHILD, a process then traces 300 lines, one each 10 ms, while
+# With TRACECHILD, the lines of the trace macros with their source places
+# follow the demo's, and their records must carry the place as source and
+# source_function (records of lines without a place carry neither). A
+# process then traces 300 lines, one each 10 ms, while
 # the file is renamed and a new one made, as logrotate's create does. Every
 # line of the new file must reach both sides, and each line at most once;
 # imfile stops reading the renamed file when it is renamed, so that the
@@ -153,6 +156,10 @@ wait_for 10 test -s "$work/host.pid" || fail "the host rsyslogd did not start"
 
 QIM_TRACE=FLPTRACES QIM_TRACE_FILE="$work/traces.log" "$demo" ||
   fail "the demo failed"
+if [ -n "$child" ]; then
+  QIM_TRACE=FLPTRACES QIM_TRACE_FILE="$work/traces.log" "$child" places ||
+    fail "the child failed to write the lines with source places"
+fi
 awk -v expression="$configs/../trace-line.regex" -f "$here/trace-fields.awk" \
   "$work/traces.log" | cut -f2- >"$work/expected.tsv"
 count=$(wc -l <"$work/expected.tsv")
@@ -164,6 +171,11 @@ labels=$(cut -f3 "$work/expected.tsv" | sort -u | paste -sd, -)
 for form in '>>> ' '<<< ' ' returns [' '\n'; do
   grep -qF -- "$form" "$work/expected.tsv" || fail "no line of the form \"$form\""
 done
+placed=$(cut -f5 "$work/expected.tsv" | grep -c . || true)
+if [ -n "$child" ]; then
+  [ "$placed" -gt 0 ] && [ -n "$(cut -f6 "$work/expected.tsv" | sort -u | paste -sd '')" ] ||
+    fail "no line with a source place and function"
+fi
 
 wait_for 20 has_records "$work/host.json" "$count" ||
   fail "$(records "$work/host.json") of $count records in the host's file"
@@ -192,7 +204,7 @@ for side in central host; do
   [ ! -s "$work/$side.out" ] || fail "the $side rsyslogd complained"
 done
 
-fields='[.channel, .time, .level, .message] | @tsv'
+fields='[.channel, .time, .level, .message, (.source // ""), (.source_function // "")] | @tsv'
 # Reception time: RFC 3339, with a fraction of a second and the zone.
 rfc3339='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]+([+-][0-9]{2}:[0-9]{2}|Z)$'
 for side in host central; do
@@ -240,6 +252,10 @@ jq -e --arg host "$host" 'select(.host != $host)' "$work/central.json" >/dev/nul
 jq -e --arg form "$rfc3339" 'select(.received | test($form) | not)' \
   "$work/central.json" >/dev/null &&
   fail "a record's reception time is not RFC 3339 with a zone: $(jq -r .received "$work/central.json" | head -1)"
+# A line without a source place gives a record without its fields.
+sourced=$(head -n "$count" "$work/host.json" | jq -s 'map(select(has("source") or has("source_function"))) | length')
+[ "$sourced" -eq "$placed" ] ||
+  fail "$sourced records carry a source place, of $placed lines that have one"
 cmp -s "$work/host.json" "$work/central.json" ||
   fail "the central's records differ from the host's"
 echo "rsyslog recipe: $count records and $rotated across a rotation checked, on the host and the central (over TLS)"

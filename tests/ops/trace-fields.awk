@@ -3,10 +3,11 @@
 # (the file given as -v expression=FILE, share/trace-line.regex) starts a
 # record, and plain string operations, independent of the expression, cut
 # it into its fields. Prints one record a line, tab-separated: the 0-based
-# number of its first line, channel, time, label, message. The lines after a
-# header line that do not start with one (the further elements of a list)
-# join its message. Tabs, line ends and backslashes are escaped as jq's @tsv
-# does.
+# number of its first line, channel, time, label, message, and the source
+# place's file:line and function (empty on a line without one). The lines
+# after a header line that do not start with one (the further elements of a
+# list) join its message. Tabs, line ends and backslashes are escaped as
+# jq's @tsv does.
 BEGIN {
   if (expression == "" || (getline header < expression) <= 0) {
     print "trace-fields.awk: no expression in \"" expression "\"" > "/dev/stderr"
@@ -35,7 +36,10 @@ function escape(text) {
   return text
 }
 function flush() {
-  if (open) print first "\t" channel "\t" time "\t" label "\t" message
+  if (open) {
+    print first "\t" channel "\t" time "\t" label "\t" message "\t" \
+      source "\t" function_
+  }
   open = 0
 }
 $0 ~ header {
@@ -48,9 +52,31 @@ $0 ~ header {
   blank = index(rest, " ")
   label = substr(rest, 1, blank - 1)
   rest = substr(rest, blank + 1)
-  if (substr(rest, 1, 2) == "- ") rest = substr(rest, 3)
+  # The label's separator: " - ", or the arrow that an entry or exit line
+  # keeps in its message.
+  arrow = ""
+  if (substr(rest, 1, 2) == "- ") {
+    rest = substr(rest, 3)
+  } else if (substr(rest, 1, 4) == ">>> " || substr(rest, 1, 4) == "<<< ") {
+    arrow = substr(rest, 1, 4)
+    rest = substr(rest, 5)
+  }
+  # Then the source place: "[file:line] - " or "[file:line function] - ".
+  source = ""
+  function_ = ""
+  place_end = index(rest, "] - ")
+  if (substr(rest, 1, 1) == "[" && place_end > 0) {
+    place = substr(rest, 2, place_end - 2)
+    blank = index(place, " ")
+    file_line = blank > 0 ? substr(place, 1, blank - 1) : place
+    if (file_line ~ /:[0-9]+$/) {
+      source = file_line
+      if (blank > 0) function_ = substr(place, blank + 1)
+      rest = substr(rest, place_end + 4)
+    }
+  }
   first = NR - 1
-  message = escape(rest)
+  message = escape(arrow rest)
   open = 1
   next
 }

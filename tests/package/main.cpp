@@ -1,8 +1,8 @@
-// Writes a warning line, and lines with the elements of a host list, through
-// the library to the file that QIM_TRACE_FILE names; reads them back and
-// exits 0 when they are the lines the module writes, and when a position
-// outside the list throws std::out_of_range from the host library, caught
-// here by its type.
+// Writes a warning line through the installed trace macros, and lines with
+// the elements of a host list, through the library to the file that
+// QIM_TRACE_FILE names; reads them back and exits 0 when they are the lines
+// the module writes, and when a position outside the list throws
+// std::out_of_range from the host library, caught here by its type.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "QIMFLPTraceMacros.h"
 #include "QIMFLPTracesServices.h"
 #include "QIMFLPTracesStream.h"
 #include "QIMListValQIMUnicodeString.h"
@@ -46,7 +47,9 @@ int main() {
     }
   }
 
-  QIMFLPTracesServices::TraWarning("from a consumer") << 42 << endl;
+  // Through the installed macro header, which reads the channel's flag in
+  // this program.
+  QIMFLP_WARNING("from a consumer") << 42 << endl;
   // Each element on a line of its own, the first ending the header's.
   QIMFLPTracesServices::TraError("parts") << parts;
 

@@ -36,9 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include "QIMFLPTraceMacros.h"
 #include "QIMFLPTraceScope.h"
 #include "QIMFLPTracesServices.h"
 #include "QIMFLPTracesStream.h"
+#include "QIMListValQIMUnicodeString.h"
 #include "QIMTraApplySettings.h"
 #include "QIMTraControle.h"
 #include "QIMTrace.h"
@@ -1317,6 +1319,37 @@ int Texts() {
   return 0;
 }
 
+// Lines of the trace macros with their source places, of each form, as
+// builds that ask for them write them: file and line, then the function
+// too.
+#undef QIMFLP_TRACE_SOURCE
+#define QIMFLP_TRACE_SOURCE 1
+void PlacedLines() {
+  QIMFLP_WARNING("part count") << 3 << endl;
+  QIMFLP_ERROR("") << "no message" << endl;
+  QIMFLP_DEBUG_HEADER() << "header only" << endl;
+  QIMListValQIMUnicodeString parts;
+  parts.Append("wheel");
+  parts.Append("axle");
+  QIMFLP_DEBUG("parts") << parts;
+  QIMFLP_TRACE_SCOPE(scope, "BuildTree");
+  scope.setResult(12);
+}
+#undef QIMFLP_TRACE_SOURCE
+#define QIMFLP_TRACE_SOURCE 2
+void PlacedLinesWithFunction() {
+  QIMFLP_VERBOSE("visiting") << "node 7" << endl;
+  QIMFLP_TRACE_ENTRY_EXIT(1, 500, "Load", "") << endl;
+}
+#undef QIMFLP_TRACE_SOURCE
+#define QIMFLP_TRACE_SOURCE 0
+
+int Places() {
+  PlacedLines();
+  PlacedLinesWithFunction();
+  return 0;
+}
+
 int Usage() {
   std::fprintf(
       stderr,
@@ -1330,7 +1363,7 @@ int Usage() {
       "  nonblocking-pipe fast|slow|stalled|pty T N|fork-blocked|\n"
       "  fork-mid-line|file-size-limit BYTES N|fill-and-free FOLDER FILE|\n"
       "  watchers|rounds T|rounds-forked T|mixed-levels values|reverse|\n"
-      "  header-only N|midline off|widen|narrow|soak T CHANGES|\n"
+      "  header-only N|midline off|widen|narrow|soak T CHANGES|places|\n"
       "  nowait-pipe stalled|closed (Windows)\n"
       "gated: waits for the end of standard input before it starts\n"
       "closed-handles (Windows): closes its standard output and error\n"
@@ -1525,6 +1558,7 @@ int main(int argc, char** argv) {
   if (scenario == "refused-lines") return RefusedLines();
 #endif
   if (scenario == "texts") return Texts();
+  if (scenario == "places") return Places();
   if (scenario == "timed-threads" && argc == 4) {
     return TimedThreads(first, second);
   }

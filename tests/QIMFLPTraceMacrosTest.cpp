@@ -1,0 +1,324 @@
+#include "QIMFLPTraceMacros.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "QIMFLPTraceScope.h"
+#include "QIMFLPTracesServices.h"
+#include "QIMListValQIMUnicodeString.h"
+#include "QIMString.h"
+#include "support/TraceCaptureTest.h"
+
+namespace {
+
+using qimtest::TraceCaptureTest;
+using Strings = std::vector<std::string>;
+using Services = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
+using Write = void (*)();
+
+struct DefaultStream : QIMFLPTracesServices {
+  static QIMFLPTracesStream& Get() { return *_pStream; }
+};
+
+QIMFLPTracesStream& stream() { return DefaultStream::Get(); }
+
+// How many arguments of the lines were evaluated.
+int gEvaluated = 0;
+
+template <typename Value>
+Value Counted(Value value) {
+  ++gEvaluated;
+  return value;
+}
+
+// Each test starts with the calling thread at 150 on the default stream: a
+// level that no service sets, so that one that a line leaves shows.
+class QIMFLPTraceMacrosTest : public TraceCaptureTest {
+ protected:
+  void SetUp() override {
+    TraceCaptureTest::SetUp();
+    stream().setLevel(150);
+  }
+
+  // Clears what an earlier write left, with the thread back at 150.
+  void restart() {
+    capture_->clear();
+    stream().setLevel(150);
+    gEvaluated = 0;
+  }
+
+  static std::string Header(const char* label) {
+    return std::string("[FLPTRACES] - 24-01-31 09:05:07 - ") + label;
+  }
+
+  // The source place of a line of this file, and the " - " after it.
+  static std::string At(int line, const char* function = nullptr) {
+    return "[QIMFLPTraceMacrosTest.cpp:" + std::to_string(line) +
+           (function != nullptr ? std::string(" ") + function : "") + "] - ";
+  }
+};
+
+// Each macro with counted arguments, and how many it has: none is
+// evaluated while the line is hidden, each once while it shows.
+const struct {
+  const char* name;
+  Write write;
+  int arguments;
+} kCountedLines[] = {
+    {"ERROR", [] { QIMFLP_ERROR(Counted("m")) << Counted(1) << endl; }, 2},
+    {"WARNING", [] { QIMFLP_WARNING(Counted("m")) << Counted(1) << endl; }, 2},
+    {"VERBOSE", [] { QIMFLP_VERBOSE(Counted("m")) << Counted(1) << endl; }, 2},
+    {"DEBUG", [] { QIMFLP_DEBUG(Counted("m")) << Counted(1) << endl; }, 2},
+    {"INFO", [] { QIMFLP_INFO(Counted("m")) << Counted(1) << endl; }, 2},
+    {"ENTRY_MESSAGE",
+     [] { QIMFLP_ENTRY_MESSAGE(Counted("m")) << Counted(1) << endl; }, 2},
+    {"ERROR_HEADER", [] { QIMFLP_ERROR_HEADER() << Counted(1) << endl; }, 1},
+    {"WARNING_HEADER", [] { QIMFLP_WARNING_HEADER() << Counted(1) << endl; },
+     1},
+    {"DEBUG_HEADER", [] { QIMFLP_DEBUG_HEADER() << Counted(1) << endl; }, 1},
+    {"INFO_HEADER", [] { QIMFLP_INFO_HEADER() << Counted(1) << endl; }, 1},
+    {"TRACE", [] { QIMFLP_TRACE(100, Counted("m")) << Counted(1) << endl; }, 2},
+    {"TRACE_ENTRY_EXIT",
+     [] {
+       QIMFLP_TRACE_ENTRY_EXIT(Counted(0), 100, Counted("f"), Counted("r"))
+           << Counted(1) << endl;
+     },
+     4},
+};
+
+TEST_F(QIMFLPTraceMacrosTest, EvaluatesArgumentsOnlyWhenTheLineShows) {
+  const struct {
+    const char* name;
+    int flag;
+    int min, max;
+    bool shows;
+  } kSettings[] = {
+      {"channel off", 0, 100, 500, false},
+      // Above every level a line of these has, the thread's 150 included.
+      {"level hidden by the range", 1, 600, 700, false},
+      {"shown", 1, 100, 500, true},
+  };
+  for (const auto& setting : kSettings) {
+    SCOPED_TRACE(setting.name);
+    capture_->setFlag("FLPTRACES", setting.flag);
+    capture_->setRange("FLPTRACES", setting.min, setting.max);
+    for (const auto& line : kCountedLines) {
+      SCOPED_TRACE(line.name);
+      restart();
+      line.write();
+      EXPECT_EQ(setting.shows ? line.arguments : 0, gEvaluated);
+      EXPECT_EQ(setting.shows ? 1U : 0U, lines().size());
+    }
+  }
+}
+
+// Every kind of value the stream takes but a list, which the pairs below
+// insert on a line of its own.
+#define EVERY_VALUE                                                            \
+  "text" << QIMUnicodeString("unicode") << QIMString("narrow")                 \
+         << std::string("std") << 7 << 'x' << true << static_cast<short>(2)    \
+         << 7L << 7LL << 7U << 7UL << 7ULL << std::size_t{8} << 2.5 << 1.5F    \
+         << static_cast<unsigned char>(1) << static_cast<const void*>(nullptr) \
+         << &gEvaluated
+
+QIMListValQIMUnicodeString Parts() {
+  QIMListValQIMUnicodeString parts;
+  parts.Append("wheel");
+  parts.Append("axle");
+  return parts;
+}
+
+TEST_F(QIMFLPTraceMacrosTest, WritesWhatTheServiceWrites) {
+  const struct {
+    const char* name;
+    Write macro;
+    Write service;
+  } kPairs[] = {
+      {"ERROR", [] { QIMFLP_ERROR("m") << 5 << endl; },
+       [] { Services::TraError("m") << 5 << endl; }},
+      {"WARNING", [] { QIMFLP_WARNING("m") << 3 << endl; },
+       [] { Services::TraWarning("m") << 3 << endl; }},
+      {"VERBOSE", [] { QIMFLP_VERBOSE("m") << endl; },
+       [] { Services::TraVerbose("m") << endl; }},
+      {"DEBUG", [] { QIMFLP_DEBUG("") << 2.5 << endl; },
+       [] { Services::TraDebug("") << 2.5 << endl; }},
+      {"INFO", [] { QIMFLP_INFO(QIMUnicodeString("m")) << endl; },
+       [] { Services::TraInfo(QIMUnicodeString("m")) << endl; }},
+      {"ENTRY_MESSAGE", [] { QIMFLP_ENTRY_MESSAGE("m") << endl; },
+       [] { Services::TraEntryMessage("m") << endl; }},
+      {"ERROR_HEADER", [] { QIMFLP_ERROR_HEADER() << "h" << endl; },
+       [] { Services::TraError() << "h" << endl; }},
+      {"WARNING_HEADER", [] { QIMFLP_WARNING_HEADER() << endl; },
+       [] { Services::TraWarning() << endl; }},
+      {"DEBUG_HEADER", [] { QIMFLP_DEBUG_HEADER() << 1 << endl; },
+       [] { Services::TraDebug() << 1 << endl; }},
+      {"INFO_HEADER", [] { QIMFLP_INFO_HEADER() << endl; },
+       [] { Services::TraInfo() << endl; }},
+      {"TRACE", [] { QIMFLP_TRACE(1000, "m") << 7 << endl; },
+       [] { Services::Trace(1000, "m") << 7 << endl; }},
+      {"TRACE_ENTRY_EXIT",
+       [] { QIMFLP_TRACE_ENTRY_EXIT(0, 100, "f", "12") << endl; },
+       [] { Services::TraceEntryExit(0, 100, "f", "12") << endl; }},
+      {"TRACE_SCOPE",
+       [] {
+         QIMFLP_TRACE_SCOPE(scope, "f", 500);
+         scope.setResult(std::size_t{12});
+       },
+       [] {
+         QIMFLPTraceScope scope("f", 500);
+         scope.setResult(std::size_t{12});
+       }},
+      {"every value", [] { QIMFLP_DEBUG("values") << EVERY_VALUE << endl; },
+       [] { Services::TraDebug("values") << EVERY_VALUE << endl; }},
+      // At a level both runs show: a list in a hidden line leaves the
+      // thread's next list line short of its later elements.
+      {"list", [] { QIMFLP_WARNING("parts") << Parts(); },
+       [] { Services::TraWarning("parts") << Parts(); }},
+  };
+  // Everything shown; then errors and warnings only, which hides the lines
+  // at the thread's level too.
+  for (const int min : {100, 400}) {
+    SCOPED_TRACE(min);
+    capture_->setRange("FLPTRACES", min, 500);
+    for (const auto& pair : kPairs) {
+      SCOPED_TRACE(pair.name);
+      restart();
+      pair.service();
+      const std::string written = capture_->output();
+      const int level = stream().getLevel();
+      restart();
+      pair.macro();
+      EXPECT_EQ(written, capture_->output());
+      EXPECT_EQ(level, stream().getLevel());
+    }
+  }
+}
+
+TEST_F(QIMFLPTraceMacrosTest, IsOneStatementWhereverAStatementMayBe) {
+  for (const bool condition : {true, false}) {
+    SCOPED_TRACE(condition);
+    restart();
+    // NOLINTBEGIN(readability-braces-around-statements)
+    if (condition)
+      QIMFLP_WARNING("then") << 1 << endl;
+    else
+      QIMFLP_ERROR("else") << 2 << endl;
+    if (condition) QIMFLP_DEBUG_HEADER() << "no else" << endl;
+    for (int i = 0; i < 2; ++i) QIMFLP_TRACE(100, "loop") << i << endl;
+    // NOLINTEND(readability-braces-around-statements)
+    switch (condition ? 1 : 2) {
+      case 1:
+        QIMFLP_VERBOSE("case") << 1 << endl;
+        break;
+      default:
+        QIMFLP_VERBOSE("case") << 2 << endl;
+        break;
+    }
+    const std::string branch = condition ? Header("WARNING") + " - then - 1"
+                                         : Header("ERROR") + " - else - 2";
+    Strings expected{branch};
+    if (condition) expected.push_back(Header("DEBUG") + " - no else");
+    expected.push_back(Header("INFO") + " - loop - 0");
+    expected.push_back(Header("INFO") + " - loop - 1");
+    expected.push_back(Header("VERBOSE") + " - case - " +
+                       (condition ? "1" : "2"));
+    EXPECT_EQ(expected, lines());
+  }
+}
+
+// The settings are read where each macro is used: the tests below set
+// them as a build would.
+
+#undef QIMFLP_TRACE_SOURCE
+#define QIMFLP_TRACE_SOURCE 1
+
+TEST_F(QIMFLPTraceMacrosTest, SourcePlaceIsTheCallers) {
+  const int line = __LINE__ + 1;
+  QIMFLP_WARNING("m") << 3 << endl;
+  QIMFLP_ERROR("") << 5 << endl;
+  QIMFLP_INFO_HEADER() << "h" << endl;
+  QIMFLP_TRACE(150, "t") << endl;
+  QIMFLP_TRACE_ENTRY_EXIT(0, 100, "f", "12") << endl;
+  { QIMFLP_TRACE_SCOPE(scope, "g"); }
+  EXPECT_EQ(
+      (Strings{Header("WARNING") + " - " + At(line) + "m - 3",
+               Header("ERROR") + " - " + At(line + 1) + "5",
+               Header("DEBUG") + " - " + At(line + 2) + "h",
+               Header("") + " - " + At(line + 3) + "t - ",
+               Header("INFO") + " <<< " + At(line + 4) + "f returns [12] ",
+               Header("INFO") + " >>> " + At(line + 5) + "g ",
+               Header("INFO") + " <<< " + At(line + 5) + "g "}),
+      lines());
+}
+
+#undef QIMFLP_TRACE_SOURCE
+#define QIMFLP_TRACE_SOURCE 2
+
+TEST_F(QIMFLPTraceMacrosTest, SourcePlaceNamesTheCallingFunction) {
+  const int line = __LINE__ + 1;
+  QIMFLP_DEBUG("m") << 3 << endl;
+  QIMFLP_TRACE_SCOPE(scope, "g");
+  const std::string at =
+      "[QIMFLPTraceMacrosTest.cpp:" + std::to_string(line) + " TestBody] - ";
+  EXPECT_EQ((Strings{Header("DEBUG") + " - " + at + "m - 3",
+                     Header("INFO") + " >>> [QIMFLPTraceMacrosTest.cpp:" +
+                         std::to_string(line + 1) + " TestBody] - g "}),
+            lines());
+}
+
+#undef QIMFLP_TRACE_SOURCE
+#define QIMFLP_TRACE_SOURCE 0
+#undef QIMFLP_TRACE_MIN_LEVEL
+#define QIMFLP_TRACE_MIN_LEVEL 350
+
+TEST_F(QIMFLPTraceMacrosTest, FloorRemovesTheLinesLabelledBelowIt) {
+  const struct {
+    const char* name;
+    Write write;
+    int evaluated;  // 0 for a line below the floor
+    std::size_t lines;
+  } kCases[] = {
+      {"ERROR", [] { QIMFLP_ERROR(Counted("m")) << Counted(1) << endl; }, 2, 1},
+      {"WARNING", [] { QIMFLP_WARNING(Counted("m")) << endl; }, 1, 1},
+      {"DEBUG", [] { QIMFLP_DEBUG(Counted("m")) << Counted(1) << endl; }, 0, 0},
+      {"INFO", [] { QIMFLP_INFO(Counted("m")) << endl; }, 0, 0},
+      {"VERBOSE", [] { QIMFLP_VERBOSE(Counted("m")) << endl; }, 0, 0},
+      {"WARNING_HEADER", [] { QIMFLP_WARNING_HEADER() << Counted(1) << endl; },
+       1, 1},
+      {"DEBUG_HEADER", [] { QIMFLP_DEBUG_HEADER() << Counted(1) << endl; }, 0,
+       0},
+      {"TRACE at the floor", [] { QIMFLP_TRACE(350, Counted("m")) << endl; }, 1,
+       1},
+      {"TRACE below", [] { QIMFLP_TRACE(349, Counted("m")) << endl; }, 0, 0},
+      {"TRACE above 999, labelled DEBUG",
+       [] { QIMFLP_TRACE(1000, Counted("m")) << endl; }, 0, 0},
+      {"TRACE_ENTRY_EXIT below",
+       [] { QIMFLP_TRACE_ENTRY_EXIT(1, 100, Counted("f"), "") << endl; }, 0, 0},
+      {"TRACE_ENTRY_EXIT above",
+       [] { QIMFLP_TRACE_ENTRY_EXIT(1, 500, Counted("f"), "") << endl; }, 1, 1},
+      {"TRACE_SCOPE below",
+       [] {
+         QIMFLP_TRACE_SCOPE(scope, Counted("f"));
+         scope.setResult(12);
+       },
+       0, 0},
+      {"TRACE_SCOPE above",
+       [] {
+         QIMFLP_TRACE_SCOPE(scope, Counted("f"), 400);
+         scope.setResult(12);
+       },
+       1, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    c.write();
+    EXPECT_EQ(c.evaluated, gEvaluated);
+    EXPECT_EQ(c.lines, lines().size());
+  }
+}
+
+}  // namespace
