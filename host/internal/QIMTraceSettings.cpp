@@ -103,7 +103,7 @@ class EntryReader {
   std::size_t pos_ = 0;
 };
 
-// Parses one entry, already cut at its commas. Returns the reason when it is
+// Parses one entry, already split at its commas. Returns the reason when it is
 // malformed.
 const char* ParseEntry(const std::string& text, SettingEntry& entry) {
   EntryReader reader(text);

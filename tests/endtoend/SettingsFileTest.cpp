@@ -15,7 +15,7 @@ constexpr unsigned kWarning = 4;
 constexpr unsigned kError = 8;
 constexpr unsigned kAll = 15;
 
-std::string Describe(unsigned levels) {
+std::string LevelNames(unsigned levels) {
   std::string text;
   const char* const kNames[] = {"VERBOSE", "DEBUG", "WARNING", "ERROR"};
   for (unsigned bit = 0; bit < 4; ++bit) {
@@ -108,9 +108,10 @@ class RoundsChild {
     } while (std::chrono::steady_clock::now() < deadline);
     return testing::AssertionFailure()
            << "no " << kSteadyRounds << " rounds in a row with"
-           << Describe(levels) << " after round " << changedAt_
+           << LevelNames(levels) << " after round " << changedAt_
            << "; the latest:"
-           << (rounds_.empty() ? " none" : Describe(rounds_.rbegin()->second));
+           << (rounds_.empty() ? " none"
+                               : LevelNames(rounds_.rbegin()->second));
   }
 
   // Waits until the child has written `line`, a line that is no trace line.
@@ -245,7 +246,7 @@ class RoundsChild {
     if (phaseStart_ >= 0) {
       for (auto it = rounds_.lower_bound(phaseStart_); it != rounds_.end();
            ++it) {
-        EXPECT_EQ(Describe(phaseLevels_), Describe(it->second))
+        EXPECT_EQ(LevelNames(phaseLevels_), LevelNames(it->second))
             << "round " << it->first << ":\n"
             << around(it->first);
       }
