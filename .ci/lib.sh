@@ -25,6 +25,14 @@ ci_configure() {
   cmake --preset "$1" -DQIMFLP_WARNINGS_AS_ERRORS=ON "${@:2}"
 }
 
+# ci_copy_sources FOLDER: copies the files that git knows (tracked, and
+# untracked but not ignored) into FOLDER, as a fresh checkout holds them:
+# no build folder.
+ci_copy_sources() {
+  git ls-files -z --cached --others --exclude-standard |
+    xargs -0 cp --parents -t "$1"
+}
+
 CI_TIMES=()
 
 # ci_timed NAME COMMAND...: runs the command, remembering how long it took.

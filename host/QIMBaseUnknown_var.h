@@ -26,12 +26,11 @@ class QIMHOST_API QIMBaseUnknown_var {
   [[noreturn]] void ThrowErrorNullVar() const;
 
  protected:
-  /// The object held, or null.
-  QIMBaseUnknown* Object() const { return _pObject; }
   /// Holds `object` in place of what was held.
   void Reset(QIMBaseUnknown* object);
 
- private:
+  /// The object held, or null: a reference built from another is built
+  /// from this pointer.
   QIMBaseUnknown* _pObject;
 };
 

@@ -1,7 +1,5 @@
 // The knowledge object formatters of the services template. They only build
 // text: nothing here writes to a stream.
-#include <utility>
-
 #include "QIMBRExtraParameters.h"
 #include "QIMFLPTracesServices.h"
 #include "QIMIAdpEnvironment.h"
@@ -70,11 +68,9 @@ QIMUnicodeString QIMFLPAbstractTracesServices<T>::QIMIAdpEnvironmentToString(
 template <class T>
 QIMUnicodeString QIMFLPAbstractTracesServices<T>::QIMITypeToString(
     QIMIType_var type) {
-  // Moved into a local, the reference is released before the function
-  // returns, on both paths.
-  const QIMIType_var held(std::move(type));
-  if (!held) return QIMUnicodeString("NULL_var");
-  return held->GetTypeText();
+  // The reference is the call's own: it is released with the call.
+  if (!type) return QIMUnicodeString("NULL_var");
+  return type->GetTypeText();
 }
 
 template QIMFLP_EXPORT_TEMPLATE QIMUnicodeString

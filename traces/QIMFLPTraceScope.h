@@ -12,8 +12,12 @@
 /// Writes the entry line of a function when built and its exit line when
 /// destroyed: after any return, and while an exception unwinds the stack.
 /// Each is a whole line, as TraceEntryExit writes it with the label of
-/// `level` and ends it with endl; the exit line carries the result when one
-/// was set and its text is not empty:
+/// `level`, written at `level` itself: the entry line shows exactly when
+/// the channel is active and its range holds `level` then, and the exit
+/// line exactly when the entry line did. The calling thread's level is
+/// the same after each line as before it, so the function's own traces are
+/// not moved. The exit line carries the result when one was set and its
+/// text is not empty:
 ///
 ///   int CountParts(const Tree& tree) {
 ///     QIMFLPTraceScope trace("CountParts");  // ... - INFO >>> CountParts
@@ -22,8 +26,10 @@
 ///     return tree.size();  // ... - INFO <<< CountParts returns [12]
 ///   }
 ///
-/// While the channel is inactive the object writes and formats nothing but
-/// the results it is given.
+/// A line of the thread left open inside the scope (by an exception, or a
+/// missing endl) is ended, on its own, before the exit line. While the
+/// entry line is not shown the object writes and formats nothing but the
+/// results it is given.
 class QIMFLP_API QIMFLPTraceScope {
  public:
   /// Writes the entry line of `function`, labelled as Trace labels `level`.
@@ -57,6 +63,10 @@ class QIMFLP_API QIMFLPTraceScope {
   QIMUnicodeString _function;
   int _level;
   QIMString _result;
+  /// Whether the entry line showed, and the lines the thread had open on the
+  /// stream then.
+  bool _shown;
+  int _open;
 };
 
 #endif  // TRACES_QIMFLPTRACESCOPE_H

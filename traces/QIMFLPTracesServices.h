@@ -3,6 +3,10 @@
 #ifndef TRACES_QIMFLPTRACESSERVICES_H
 #define TRACES_QIMFLPTRACESSERVICES_H
 
+#include <string>
+#include <string_view>
+#include <type_traits>
+
 #include "QIMFLPExport.h"
 #include "QIMFLPTracesStream.h"
 #include "QIMIType_var.h"
@@ -13,6 +17,29 @@ class QIMBRExtraParameters;
 class QIMFLPTracesServices;
 class QIMIAdpEnvironment;
 class QIMListValQIMILumParm_var;
+
+namespace qimflp {
+
+/// Lets a service's template through for a message held as a std::string,
+/// a std::string_view or any text that converts to std::string_view, but
+/// not for one that converts to QIMUnicodeString (a literal, a `char*`):
+/// that one takes the service itself.
+template <typename Text>
+using IfStdText = std::enable_if_t<
+    std::is_convertible<const Text&, std::string_view>::value &&
+    !std::is_convertible<const Text&, QIMUnicodeString>::value>;
+
+/// The message as the services take it: its text up to its first NUL.
+template <typename Text>
+QIMUnicodeString MessageText(const Text& message) {
+  if constexpr (std::is_same<Text, std::string>::value) {
+    return QIMUnicodeString(message.c_str());
+  } else {
+    return QIMUnicodeString(std::string(std::string_view(message)).c_str());
+  }
+}
+
+}  // namespace qimflp
 
 /// The trace services, all static, writing to the module's default stream
 /// (channel "FLPTRACES"), and the formatters that render host knowledge
@@ -38,6 +65,35 @@ class QIMFLPAbstractTracesServices {
   static QIMFLPTracesStream& TraInfo(QIMUnicodeString message);
   static QIMFLPTracesStream& TraEntryMessage(QIMUnicodeString message);
 
+  /// The level-setting services for a std::string or std::string_view
+  /// message (see qimflp::IfStdText), as they are for its text up to its
+  /// first NUL. Templates, defined here: the module's instantiation of the
+  /// class leaves them out, so that the module exports nothing more.
+  template <typename Text, typename = qimflp::IfStdText<Text>>
+  static QIMFLPTracesStream& TraError(const Text& message) {
+    return TraError(qimflp::MessageText(message));
+  }
+  template <typename Text, typename = qimflp::IfStdText<Text>>
+  static QIMFLPTracesStream& TraWarning(const Text& message) {
+    return TraWarning(qimflp::MessageText(message));
+  }
+  template <typename Text, typename = qimflp::IfStdText<Text>>
+  static QIMFLPTracesStream& TraVerbose(const Text& message) {
+    return TraVerbose(qimflp::MessageText(message));
+  }
+  template <typename Text, typename = qimflp::IfStdText<Text>>
+  static QIMFLPTracesStream& TraDebug(const Text& message) {
+    return TraDebug(qimflp::MessageText(message));
+  }
+  template <typename Text, typename = qimflp::IfStdText<Text>>
+  static QIMFLPTracesStream& TraInfo(const Text& message) {
+    return TraInfo(qimflp::MessageText(message));
+  }
+  template <typename Text, typename = qimflp::IfStdText<Text>>
+  static QIMFLPTracesStream& TraEntryMessage(const Text& message) {
+    return TraEntryMessage(qimflp::MessageText(message));
+  }
+
   /// Header-only services: write the header with their label and " - ", at
   /// whatever level the stream holds; they neither set nor test a level.
   static QIMFLPTracesStream& TraError();
@@ -48,6 +104,12 @@ class QIMFLPAbstractTracesServices {
   /// Writes the header with the label of `level` (below 0 or above 999
   /// counts as 300), then the message tail, at the stream's level.
   static QIMFLPTracesStream& Trace(int level, QIMUnicodeString message);
+  /// Trace for a std::string or std::string_view message, as the
+  /// level-setting services take one.
+  template <typename Text, typename = qimflp::IfStdText<Text>>
+  static QIMFLPTracesStream& Trace(int level, const Text& message) {
+    return Trace(level, qimflp::MessageText(message));
+  }
 
   /// Writes a function entry line ("... - INFO >>> f ") or exit line
   /// ("... - INFO <<< f returns [r] ", or without the returns part when

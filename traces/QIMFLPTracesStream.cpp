@@ -1,5 +1,12 @@
 #include "QIMFLPTracesStream.h"
 
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
 #include "internal/QIMFLPFlag.h"
 #include "internal/QIMFLPStreamInternals.h"
 #include "internal/QIMFLPThreadLines.h"
@@ -13,6 +20,15 @@ using Internals = QIMFLPStreamInternals;
 char kDefaultDescription[] = "Product Structure traces";
 
 constexpr int kLineLength = 1024;
+
+// The writable copies of the descriptions given as constant text, each
+// before the one made earlier. No container of the standard library: its
+// members, built here, would be exported with the default visibility of
+// their namespace.
+struct DescriptionCopy {
+  std::unique_ptr<DescriptionCopy> next;
+  std::unique_ptr<char[]> text;
+};
 
 using qimflp::Insertion;
 
@@ -57,6 +73,21 @@ template <typename Integer>
   return stream;
 }
 
+[[gnu::noinline]] QIMFLPTracesStream& PutDeferred(
+    QIMFLPTracesStream& stream, Insertion quick,
+    const QIMFLPTracesStream::DeferredPiece& piece) {
+  // The text is made only for a piece that is taken.
+  if (quick.state == nullptr && !qimflp::InsertionInto(stream).takes) {
+    return stream;
+  }
+  std::string text;
+  piece.write(piece.value, text);
+  // Looked up again: a caller's formatting may trace, and so open and end
+  // lines of its own.
+  qimflp::Put(stream, text.c_str());
+  return stream;
+}
+
 // A text the stream writes as it is; a null text writes nothing.
 QIMFLPTracesStream& PutText(QIMFLPTracesStream& stream, const char* text) {
   if (text != nullptr) qimflp::Put(stream, text);
@@ -79,6 +110,29 @@ QIMFLPTracesStream::QIMFLPTracesStream(QIMUnicodeString name,
       _level(level),
       _serial(qimflp::NewStreamSerial()),
       _prefix(name) {}
+
+// One copy for each text, so that a stream built again and again with the
+// same description takes no more room. A copy is found by its text: one
+// that a channel wrote to is not handed out again.
+char* QIMFLPTracesStream::WritableDescription(const char* description) {
+  if (description == nullptr) return nullptr;
+  static std::mutex lock;
+  static std::unique_ptr<DescriptionCopy> copies;
+  const std::lock_guard<std::mutex> hold(lock);
+  for (DescriptionCopy* copy = copies.get(); copy != nullptr;
+       copy = copy->next.get()) {
+    if (std::strcmp(copy->text.get(), description) == 0) {
+      return copy->text.get();
+    }
+  }
+  const std::size_t size = std::strlen(description) + 1;
+  auto added = std::make_unique<DescriptionCopy>();
+  added->text = std::make_unique<char[]>(size);
+  std::memcpy(added->text.get(), description, size);
+  added->next = std::move(copies);
+  copies = std::move(added);
+  return copies->text.get();
+}
 
 QIMFLPTracesStream::~QIMFLPTracesStream() { qimflp::ForgetStream(*this); }
 
@@ -152,7 +206,7 @@ QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const std::string& text) {
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
     const QIMListValQIMUnicodeString& list) {
   // The channel is looked at once, for every line that the list begins.
-  if (!qimflp::QuickInsertion(*this).takes) return *this;
+  if (!qimflp::InsertionInto(*this).takes) return *this;
   for (int position = 1; position <= list.Size(); ++position) {
     qimflp::StreamState& state = qimflp::ObtainState(*this);
     if (state.open == 0) qimflp::BeginLine(*this, state, true);
@@ -168,6 +222,12 @@ QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
   return manipulator(*this);
 }
 
+QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const DeferredPiece& piece) {
+  const Insertion quick = qimflp::QuickInsertion(*this);
+  if (!quick.takes) return *this;
+  return PutDeferred(*this, quick, piece);
+}
+
 void QIMFLPTracesStream::activate() {
   if (_pActivationFlag != nullptr) qimflp::WriteFlag(_pActivationFlag, 1);
 }
@@ -175,7 +235,9 @@ void QIMFLPTracesStream::activate() {
 int QIMFLPTracesStream::getLevel() { return qimflp::Level(*this); }
 
 void QIMFLPTracesStream::setLevel(int level) {
-  if (level >= 1 && level <= 998) qimflp::ObtainState(*this).level = level;
+  if (level >= 1 && level <= 998) {
+    qimflp::SetLevel(qimflp::ObtainState(*this), level);
+  }
 }
 
 QIMUnicodeString QIMFLPTracesStream::getPrefix() { return _prefix; }

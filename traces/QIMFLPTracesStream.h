@@ -1,10 +1,18 @@
-// QIMFLPTracesStream: the trace stream of the product structure module, and
-// its line-ending manipulator endl.
+// QIMFLPTracesStream: the trace stream of the product structure module, its
+// line-ending manipulator endl, and the insertions made in this header of
+// the values that std::ostream takes.
 #ifndef TRACES_QIMFLPTRACESSTREAM_H
 #define TRACES_QIMFLPTRACESSTREAM_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "QIMFLPExport.h"
 #include "QIMListValQIMUnicodeString.h"
@@ -27,6 +35,16 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
   /// The channel `name` with `description`, on standard error, at `level`,
   /// taken as given. The prefix is a copy of `name`.
   QIMFLPTracesStream(QIMUnicodeString name, char* const description, int level);
+  /// The same with a description given as constant text, a literal say.
+  /// The channel takes a writable description and may keep it: it gets a
+  /// copy, which the module keeps until it unloads, one for each text. A
+  /// template of `const char*` alone, so that a null description
+  /// (`nullptr`, 0) still takes the constructor above.
+  template <typename Text,
+            typename = std::enable_if_t<std::is_same<Text, const char*>::value>>
+  QIMFLPTracesStream(QIMUnicodeString name, Text description, int level)
+      : QIMFLPTracesStream(std::move(name), WritableDescription(description),
+                           level) {}
   virtual ~QIMFLPTracesStream();
 
   QIMFLPTracesStream(const QIMFLPTracesStream&) = delete;
@@ -62,6 +80,20 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
   QIMFLPTracesStream& operator<<(
       QIMFLPTracesStream& (*manipulator)(QIMFLPTracesStream&));
 
+  /// A piece whose text is made only if the stream takes it: `write` puts
+  /// the text of `value` in `text`. The insertions that this header makes
+  /// for the values std::ostream takes come through it.
+  struct DeferredPiece {
+    void (*write)(const void* value, std::string& text);
+    const void* value;
+  };
+  /// Calls `piece.write` and writes the text it made, up to its first NUL,
+  /// exactly when the stream takes a piece, as the insertions above build
+  /// their text: on the line the thread has open, unless that line is
+  /// hidden, even if the channel went off since the line began; with no
+  /// line open, only while the channel is active.
+  QIMFLPTracesStream& operator<<(const DeferredPiece& piece);
+
   /// Switches the channel on: sets its activation flag to 1.
   void activate();
   /// The calling thread's level: the one every write of the thread goes at.
@@ -76,6 +108,11 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
   // The module's own code, which reaches the fields below.
   friend struct QIMFLPStreamInternals;
 
+  /// A writable copy of `description`, null for null: the same one for
+  /// each text, kept until the module unloads, since a channel may keep
+  /// its description longer than the stream's own fields live.
+  static char* WritableDescription(const char* description);
+
   /// The level of every thread that has set none; never changed.
   int _level;
   /// Tells the stream apart from every other, even one built later where
@@ -87,5 +124,117 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
 /// Ends the calling thread's current trace line when the stream is active;
 /// returns the stream.
 QIMFLP_API QIMFLPTracesStream& endl(QIMFLPTracesStream& stream);
+
+// Values that std::ostream takes, inserted through DeferredPiece: made
+// here, in the caller's module, so that the module exports nothing for
+// them.
+
+namespace qimflp {
+
+/// True when one of the stream's own insertions takes `T`: its members,
+/// looked up as members alone.
+template <typename T, typename = void>
+struct StreamMemberTakes : std::false_type {};
+template <typename T>
+struct StreamMemberTakes<
+    T, std::void_t<decltype(std::declval<QIMFLPTracesStream&>().operator<<(
+           std::declval<const T&>()))>> : std::true_type {};
+
+/// True when `std::ostream << value` compiles for a `const T& value`.
+template <typename T, typename = void>
+struct OstreamTakes : std::false_type {};
+template <typename T>
+struct OstreamTakes<T, std::void_t<decltype(std::declval<std::ostream&>()
+                                            << std::declval<const T&>())>>
+    : std::true_type {};
+
+/// The types that the stream writes as std::ostream writes them: classes
+/// and enums (scoped ones, the others convert to int) that std::ostream
+/// takes and that none of the stream's own insertions takes, so that a
+/// value of those keeps the text it has always had.
+template <typename T>
+struct WrittenAsOstreamWrites
+    : std::conjunction<
+          std::disjunction<std::is_class<T>, std::is_union<T>, std::is_enum<T>>,
+          std::negation<StreamMemberTakes<T>>, OstreamTakes<T>> {};
+
+/// `Type` itself, in a place where a call deduces no template argument.
+template <typename Type>
+struct NonDeduced {
+  using type = Type;
+};
+
+/// DeferredPiece's `write` for a manipulator of std::ostream: what it
+/// writes on a fresh std::ostream.
+template <typename Manipulator>
+void WriteManipulated(const void* manipulator, std::string& text) {
+  std::ostringstream out;
+  (*static_cast<const Manipulator*>(manipulator))(out);
+  text = out.str();
+}
+
+/// DeferredPiece's `write` for a value of `T`: its text as the type's own
+/// `operator<<` writes it on a fresh std::ostream; a std::string_view's
+/// bytes as they are.
+template <typename T>
+void WriteAsOstreamWrites(const void* value, std::string& text) {
+  const T& typed = *static_cast<const T*>(value);
+  if constexpr (std::is_same<T, std::string_view>::value) {
+    text.assign(typed.data(), typed.size());
+  } else {
+    std::ostringstream out;
+    out << typed;
+    text = out.str();
+  }
+}
+
+}  // namespace qimflp
+
+/// `std::endl` ends the line, as `endl` does. `std::flush` does nothing: a
+/// line goes out whole at its end, and never before. Any other manipulator
+/// of std::ostream (`std::ends`, one's own) is called on a fresh
+/// std::ostream only when the stream takes a piece, and what it wrote is
+/// the piece, up to its first NUL. A null manipulator returns the stream
+/// untouched. A template, whose one parameter is deduced from nothing: with
+/// `using namespace std;` in force, `<< endl` names both `endl`s, each of
+/// which fits one insertion, and overload resolution then takes the
+/// stream's own, the non-template member.
+template <typename Ostream = std::ostream>
+QIMFLPTracesStream& operator<<(
+    QIMFLPTracesStream& stream,
+    typename qimflp::NonDeduced<Ostream& (*)(Ostream&)>::type manipulator) {
+  using Manipulator = Ostream& (*)(Ostream&);
+  if (manipulator == nullptr) return stream;
+  if (manipulator == static_cast<Manipulator>(std::endl)) return ::endl(stream);
+  if (manipulator == static_cast<Manipulator>(std::flush)) return stream;
+  return stream << QIMFLPTracesStream::DeferredPiece{
+             &qimflp::WriteManipulated<Manipulator>, &manipulator};
+}
+
+/// Writes the value as "%g" prints it, as a `double`: the `double` nearest
+/// it.
+inline QIMFLPTracesStream& operator<<(QIMFLPTracesStream& stream,
+                                      long double value) {
+  return stream << static_cast<double>(value);
+}
+
+/// Writes "0x0", as a null address of any other type.
+inline QIMFLPTracesStream& operator<<(QIMFLPTracesStream& stream,
+                                      std::nullptr_t /*null*/) {
+  return stream << static_cast<const void*>(nullptr);
+}
+
+/// Writes the text that `operator<<(std::ostream&, const T&)` gives of
+/// `value` (a std::string_view's bytes), up to its first NUL, for the
+/// types of qimflp::WrittenAsOstreamWrites; the value is formatted, and
+/// its `operator<<` called, only when the stream takes the piece. Formats
+/// on a fresh std::ostream each time: no format setting carries over
+/// (`std::setprecision(3)` writes nothing and changes nothing).
+template <typename T,
+          typename = std::enable_if_t<qimflp::WrittenAsOstreamWrites<T>::value>>
+QIMFLPTracesStream& operator<<(QIMFLPTracesStream& stream, const T& value) {
+  return stream << QIMFLPTracesStream::DeferredPiece{
+             &qimflp::WriteAsOstreamWrites<T>, std::addressof(value)};
+}
 
 #endif  // TRACES_QIMFLPTRACESSTREAM_H

@@ -14,8 +14,7 @@ echo "$command"
 
 fresh=$(mktemp -d "${TMPDIR:-/tmp}/qimflp-fresh.XXXXXX")
 trap 'rm -rf "$fresh"' EXIT
-git ls-files -z --cached --others --exclude-standard |
-  xargs -0 cp --parents -t "$fresh"
+ci_copy_sources "$fresh"
 
 output=$(cd "$fresh" && bash -euo pipefail -c "$command" 2>&1)
 if grep -Eq '^(GTest_DIR|GTEST_[A-Z_]+|GMOCK_[A-Z_]+):' "$fresh"/build/*/CMakeCache.txt; then

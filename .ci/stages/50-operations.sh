@@ -10,7 +10,8 @@ source .ci/lib.sh
 ci_install lnav rsyslog rsyslog-gnutls gnutls-bin logrotate jq
 
 ci_configure default >/dev/null
-cmake --build --preset default
+# The libraries that the install takes, and the programs that write lines.
+cmake --build --preset default --target TraceFromModule TraceChild
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/qimflp-install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 cmake --install build/default --prefix "$prefix" >/dev/null

@@ -9,5 +9,7 @@ source .ci/lib.sh
 
 ci_install pkg-config
 ci_configure default -DQIMFLP_PACKAGE_TESTS=ON >/dev/null
-cmake --build --preset default
+# The libraries that the install takes, and the test library whose names
+# the installed host must not export; each consumer builds itself.
+cmake --build --preset default --target QIMFLPDebugTraces QIMHostTesting
 ctest --preset default -R '^Package'

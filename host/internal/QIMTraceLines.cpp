@@ -273,15 +273,13 @@ ThreadLines& ObtainThreadLines() {
                                     LineLength(channel.lineLength));
 }
 
-// The line of a piece or line end at `level` off the fast path, as
-// FindOrAddLine finds it; null, with no line added, when the thread has
-// none of the channel object and the settings in force hide the level.
-PendingLine* LineOfPiece(const ChannelObject& channel, int level) {
+// The line of a piece or line end off the fast path. Added even for a
+// piece that its settings hide: the line must stay hidden to its end.
+PendingLine& LineOfPiece(const ChannelObject& channel) {
   ThreadLines* const lines = ThisThreadLines();
   PendingLine* const line =
       lines != nullptr ? lines->find(channel.serial) : nullptr;
-  if (line != nullptr) return line;
-  return Shows(*channel.entry, level) ? &FindOrAddLine(channel) : nullptr;
+  return line != nullptr ? *line : FindOrAddLine(channel);
 }
 
 bool Holds(const PendingLine& line, int level) noexcept {
@@ -328,9 +326,9 @@ bool Keeps(PendingLine& line, int level) noexcept {
   if (TraceObserver* observer = Observer()) {
     observer->onPut(channel.entry->name.data(), level, text);
   }
-  PendingLine* const line = LineOfPiece(channel, level);
-  if (line == nullptr || !Keeps(*line, level)) return 0;
-  line->text.append(text, std::strlen(text));
+  PendingLine& line = LineOfPiece(channel);
+  if (!Keeps(line, level)) return 0;
+  line.text.append(text, std::strlen(text));
   return 1;
 }
 
@@ -341,8 +339,7 @@ bool Keeps(PendingLine& line, int level) noexcept {
     observer->onLineEnd(channel.entry->name.data(), level,
                         text != nullptr ? text : "");
   }
-  PendingLine* const line = LineOfPiece(channel, level);
-  if (line == nullptr) return 0;
+  PendingLine* const line = &LineOfPiece(channel);
   switch (line->state) {
     case LineState::kIdle:
       // An empty line, or one made of `text` alone.

@@ -228,8 +228,19 @@ TEST(OutputFaultsTest, NoWaitPipeNeitherStallsNorGluesLines) {
   }
 }
 #else
-std::string PreloadedShim() {
-  return std::string("LD_PRELOAD=") + QIMFLP_WRITE_FAULT_SHIM;
+// The environment that preloads the shim, set to make `faults`. LD_PRELOAD
+// takes a blank or a colon between two names, with no escape: the shim goes
+// by its file name alone, found through LD_LIBRARY_PATH, where only colons
+// and semicolons part folders, so that a build folder whose path holds a
+// blank still preloads it.
+Strings PreloadedShim(const char* faults) {
+  std::string folders = QIMFLP_WRITE_FAULT_SHIM_FOLDER;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs here.
+  if (const char* inherited = std::getenv("LD_LIBRARY_PATH")) {
+    folders += std::string(":") + inherited;
+  }
+  return {std::string("LD_PRELOAD=") + QIMFLP_WRITE_FAULT_SHIM_NAME,
+          "LD_LIBRARY_PATH=" + folders, std::string("WRITE_FAULTS=") + faults};
 }
 
 // Mounts a small tmpfs of its own at `folder` for the child, when this
@@ -349,21 +360,21 @@ TEST(OutputFaultsTest, OutputFaultsNeitherKillNorHangNorMixLines) {
        "child status 0\n"},
       {"shim: short writes, EINTR, EAGAIN on a file, 8 threads",
        {"timed-threads", "8", "2000"},
-       {PreloadedShim(), "WRITE_FAULTS=short,eintr,eagain"},
+       PreloadedShim("short,eintr,eagain"),
        true,
        Expect::kAll,
        1000,
        ""},
       {"shim: short writes, EINTR, EAGAIN on a pipe, 8 threads",
        {"timed-threads", "8", "2000"},
-       {PreloadedShim(), "WRITE_FAULTS=short,eintr,eagain"},
+       PreloadedShim("short,eintr,eagain"),
        false,
        Expect::kAll,
        1000,
        ""},
       {"shim: short writes and ENOSPC on a file, 8 threads",
        {"timed-threads", "8", "2000"},
-       {PreloadedShim(), "WRITE_FAULTS=short,enospc"},
+       PreloadedShim("short,enospc"),
        true,
        Expect::kDropped,
        1000,

@@ -131,15 +131,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     expected += " <<< " + message + " ";
   }
   expected += "\n";
+  if (!(min <= 400 && 400 <= max)) expected.clear();
+  // A scope's lines show by its own level.
   {
     QIMFLPTraceScope scope(message.c_str(), level);
     if (flag != 0) scope.setResult(text);
   }
-  expected += head + LineLabel(level) + " >>> " + message + " \n" + head +
-              LineLabel(level) + " <<< " + message +
-              (flag != 0 && !text.empty() ? " returns [" + text + "] " : " ") +
-              "\n";
-  if (!(min <= 400 && 400 <= max)) expected.clear();
+  if (min <= level && level <= max) {
+    expected +=
+        head + LineLabel(level) + " >>> " + message + " \n" + head +
+        LineLabel(level) + " <<< " + message +
+        (flag != 0 && !text.empty() ? " returns [" + text + "] " : " ") + "\n";
+  }
 
   char description[] = "fuzzed";
   QIMFLPTracesStream own(QIMUnicodeString(name.c_str()), description, level);

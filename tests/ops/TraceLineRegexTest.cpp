@@ -1,7 +1,7 @@
 // The trace line's regular expression (share/trace-line.regex), run by the
 // POSIX engine that rsyslog uses against every form of line the module
 // writes; and the copies that the tools need in their own files (the rsyslog
-// recipe, the lnav format, README), checked against it.
+// recipe, the lnav format, docs/operations.md), checked against it.
 #include <regex.h>
 
 #include <gtest/gtest.h>
@@ -171,7 +171,7 @@ class TraceLineRegexTest : public TraceCaptureTest {
   const LineExpression expression_;
 };
 
-TEST_F(TraceLineRegexTest, RsyslogAndReadmeCopiesAreTheOneExpression) {
+TEST_F(TraceLineRegexTest, RsyslogAndOperationsDocCopiesAreTheOneExpression) {
   const std::string expression = TraceLineExpression();
   ASSERT_TRUE(expression_.ok()) << expression;
   ASSERT_EQ(4U, used_.size()) << "channel, time, level and message";
@@ -186,8 +186,8 @@ TEST_F(TraceLineRegexTest, RsyslogAndReadmeCopiesAreTheOneExpression) {
   EXPECT_NE(std::string::npos, rules.find("startmsg.regex=\"" + head + "\"\n"))
       << head;
   EXPECT_NE(std::string::npos,
-            ReadFile(QIMFLP_README).find("\n" + expression + "\n"))
-      << "README shows another expression";
+            ReadFile(QIMFLP_OPERATIONS_DOC).find("\n" + expression + "\n"))
+      << "docs/operations.md shows another expression";
 }
 
 // Every form of line the module writes, and the level and message that

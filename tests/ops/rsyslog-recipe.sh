@@ -96,11 +96,12 @@ start() {
 records() { [ -s "$1" ] && wc -l <"$1" || echo 0; }
 has_records() { [ "$(records "$1")" -ge "$2" ]; }
 
-# The expression that the rules document is the one the README documents.
+# The expression that the rules document is the one docs/operations.md
+# documents.
 expression=$(sed -n 's/^#   \(\^.*\)$/\1/p' "$configs/qimflp-traces.conf")
 [ -n "$expression" ] || fail "qimflp-traces.conf documents no expression"
-grep -qxF -- "$expression" "$here/../../README.md" ||
-  fail "README documents another expression than $expression"
+grep -qxF -- "$expression" "$here/../../docs/operations.md" ||
+  fail "docs/operations.md documents another expression than $expression"
 
 # A certificate authority, and a certificate for each host, named as the
 # recipe names them.

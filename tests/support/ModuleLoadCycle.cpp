@@ -1,6 +1,8 @@
 // Loads the module, traces through it and unloads it, over and over: the
 // module must build its default stream at each load, destroy it at each
-// unload, and really leave the process. Exits 0 when every cycle did.
+// unload, and really leave the process. Each cycle leaves a line open at
+// the unload, which must go out then on its own, not glued to the next
+// cycle's line. Exits 0 when every cycle did.
 // dlopen and dlclose on POSIX systems, LoadLibrary and FreeLibrary on
 // Windows.
 //
@@ -36,6 +38,9 @@ using qimtest::FindAs;
 
 void Cycle(const char* path, int cycle) {
   const int channelsBefore = QIMTraceCapture::OpenChannels();
+  QIMTraceCapture capture;
+  capture.setFlag("FLPTRACES", 1);
+  capture.pinClock(QIMTraceCapture::LocalTime(2024, 1, 31, 9, 5, 7));
   std::string error;
   void* module = qimtest::LoadModule(path, error);
   if (module == nullptr) {
@@ -65,19 +70,18 @@ void Cycle(const char* path, int cycle) {
     Expect(false, cycle, "an exported symbol is missing");
   } else {
     Expect(getLevel(*stream) == 300, cycle, "the default stream is not at 300");
-    QIMTraceCapture capture;
-    capture.setFlag("FLPTRACES", 1);
-    capture.pinClock(QIMTraceCapture::LocalTime(2024, 1, 31, 9, 5, 7));
     QIMFLPTracesStream& written = warning("cycle");
     Expect(&written == *stream, cycle, "services write to another stream");
     endLine(written);
     Expect(getLevel(*stream) == 400, cycle, "TraWarning left another level");
-    const std::vector<std::string> expected = {
-        "[FLPTRACES] - 24-01-31 09:05:07 - WARNING - cycle - "};
-    Expect(capture.lines() == expected, cycle, "the line differs");
+    warning("left open");
   }
 
   Expect(qimtest::UnloadModule(module), cycle, "unloading");
+  const std::vector<std::string> expected = {
+      "[FLPTRACES] - 24-01-31 09:05:07 - WARNING - cycle - ",
+      "[FLPTRACES] - 24-01-31 09:05:07 - WARNING - left open - "};
+  Expect(capture.lines() == expected, cycle, "the lines differ");
   Expect(!qimtest::IsModuleLoaded(path), cycle,
          "the module is still loaded after unloading");
   Expect(QIMTraceCapture::OpenChannels() == channelsBefore, cycle,

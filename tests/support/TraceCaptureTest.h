@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "QIMFLPTracesServices.h"
 #include "support/QIMTraceCapture.h"
 
 namespace qimtest {
@@ -35,7 +36,21 @@ class TraceCaptureTest : public ::testing::Test {
     capture_->setFlag("FLPTRACES", 1);
     capture_->setRange("FLPTRACES", -2147483647 - 1, 2147483647);
   }
-  void TearDown() override { capture_.reset(); }
+  void TearDown() override {
+    // A test may leave lines open on the default stream of this thread,
+    // which the next test of the process would go on: they end here, into
+    // the capture, which takes the empty lines past them too. A thread
+    // keeps at most four lines open on a stream.
+    for (int line = 0; line < 4; ++line) DefaultStream() << endl;
+    capture_.reset();
+  }
+
+  static QIMFLPTracesStream& DefaultStream() {
+    struct Services : QIMFLPTracesServices {
+      static QIMFLPTracesStream& Stream() { return *_pStream; }
+    };
+    return Services::Stream();
+  }
 
   std::vector<std::string> lines() const { return capture_->lines(); }
   std::vector<Event> events() const { return capture_->events(); }

@@ -137,13 +137,88 @@ TEST_F(QIMFLPTraceScopeTest, InactiveChannelWritesNothing) {
   EXPECT_EQ(std::vector<qimtest::Event>{}, events());
 }
 
-TEST_F(QIMFLPTraceScopeTest, LinesAreShownAtTheStreamsLevelAsTraceEntryExit) {
-  // Like TraceEntryExit, the level gives the label only: the lines go out
-  // at the level the stream holds, which this range hides.
+// The scope's lines show by the scope's own level, whatever level the
+// thread's last trace left, and leave the thread's level as it was.
+TEST_F(QIMFLPTraceScopeTest, LinesShowByTheScopesOwnLevel) {
+  QIMFLPTracesStream& stream = QIMFLPTracesServices::TraDebug("level 300");
+  stream << endl;
+  const struct {
+    const char* what;
+    int min, max;
+    std::function<void()> before;
+    int level;
+    Strings lines;
+  } kCases[] = {
+      {"range of the scope's level alone",
+       100,
+       100,
+       [] { QIMFLPTracesServices::TraDebug("hidden") << endl; },
+       100,
+       {kHead + "INFO >>> f ", kHead + "INFO <<< f "}},
+      {"range above the scope's level",
+       500,
+       500,
+       [] { QIMFLPTracesServices::TraError("error") << endl; },
+       400,
+       {kHead + "ERROR - error - "}},
+      {"after a line at a shown level",
+       400,
+       500,
+       [] { QIMFLPTracesServices::TraError("error") << endl; },
+       400,
+       {kHead + "ERROR - error - ", kHead + "WARNING >>> f ",
+        kHead + "WARNING <<< f "}},
+      {"after a line at a hidden level",
+       400,
+       500,
+       [] { QIMFLPTracesServices::TraDebug("hidden") << endl; },
+       400,
+       {kHead + "WARNING >>> f ", kHead + "WARNING <<< f "}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    capture_->clear();
+    capture_->setRange("FLPTRACES", c.min, c.max);
+    c.before();
+    const int before = stream.getLevel();
+    {
+      QIMFLPTraceScope trace("f", c.level);
+      EXPECT_EQ(before, stream.getLevel());
+    }
+    EXPECT_EQ(before, stream.getLevel());
+    EXPECT_EQ(c.lines, lines());
+  }
+}
+
+// The body's traces move the thread's level; the exit line still shows
+// with its entry line.
+TEST_F(QIMFLPTraceScopeTest, ExitLineShowsWithItsEntryWhateverTheBodyTraces) {
   capture_->setRange("FLPTRACES", 100, 100);
-  QIMFLPTracesServices::TraDebug("hidden") << endl;
-  { QIMFLPTraceScope trace("f"); }
-  EXPECT_EQ(Strings{}, lines());
+  {
+    QIMFLPTraceScope trace("Body");
+    QIMFLPTracesServices::TraDebug("hidden") << endl;
+    QIMFLPTracesServices::TraError("hidden too") << endl;
+  }
+  EXPECT_EQ((Strings{kHead + "INFO >>> Body ", kHead + "INFO <<< Body "}),
+            lines());
+}
+
+int Fails() { throw std::runtime_error("no such part"); }
+
+void DescribePart() {
+  QIMFLPTraceScope trace("DescribePart");
+  QIMFLPTracesServices::TraDebug("part") << "bolt " << Fails() << endl;
+}
+
+// A line that an exception interrupts is ended on its own before the exit
+// line, which is whole.
+TEST_F(QIMFLPTraceScopeTest, LineCutByAnExceptionEndsBeforeTheExitLine) {
+  EXPECT_THROW(DescribePart(), std::runtime_error);
+  QIMFLPTracesServices::TraDebug("after") << endl;
+  EXPECT_EQ(
+      (Strings{kHead + "INFO >>> DescribePart ", kHead + "DEBUG - part - bolt ",
+               kHead + "INFO <<< DescribePart ", kHead + "DEBUG - after - "}),
+      lines());
 }
 
 }  // namespace

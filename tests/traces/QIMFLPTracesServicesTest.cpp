@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,50 @@ TEST_F(QIMFLPTracesServicesTest, LevelSettingServicesWriteHeaderAndMessage) {
         Then(Header(c.level, c.label),
              {Put("FLPTRACES", c.level, " - m - "), End("FLPTRACES", c.level)}),
         events());
+    EXPECT_EQ(Strings{std::string("[FLPTRACES] - 24-01-31 09:05:07 - ") +
+                      c.label + " - m - "},
+              lines());
+  }
+}
+
+TEST_F(QIMFLPTracesServicesTest, MessagesMayBeStdStringsAndViews) {
+  const std::string text("m");
+  const std::string_view part("message", 1);
+  const struct {
+    const char* name;
+    std::function<QIMFLPTracesStream&()> line;
+    const char* label;
+  } kCases[] = {
+      {"TraError(std::string)",
+       [&]() -> QIMFLPTracesStream& { return Services::TraError(text); },
+       "ERROR"},
+      {"TraWarning(std::string_view)",
+       [&]() -> QIMFLPTracesStream& { return Services::TraWarning(part); },
+       "WARNING"},
+      {"TraVerbose(a std::string temporary)",
+       [&]() -> QIMFLPTracesStream& {
+         return Services::TraVerbose(std::string("m"));
+       },
+       "VERBOSE"},
+      {"TraDebug(std::string up to its first NUL)",
+       [&]() -> QIMFLPTracesStream& {
+         return Services::TraDebug(std::string("m\0ore", 4));
+       },
+       "DEBUG"},
+      {"TraInfo(std::string_view)",
+       [&]() -> QIMFLPTracesStream& { return Services::TraInfo(part); },
+       "DEBUG"},
+      {"TraEntryMessage(std::string)",
+       [&]() -> QIMFLPTracesStream& { return Services::TraEntryMessage(text); },
+       "DEBUG"},
+      {"Trace(400, std::string_view)",
+       [&]() -> QIMFLPTracesStream& { return Services::Trace(400, part); },
+       "WARNING"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    forget();
+    c.line() << endl;
     EXPECT_EQ(Strings{std::string("[FLPTRACES] - 24-01-31 09:05:07 - ") +
                       c.label + " - m - "},
               lines());

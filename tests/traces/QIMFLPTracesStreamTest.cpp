@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iomanip>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "QIMFLPTracesServices.h"
 #include "QIMString.h"
 #include "support/TraceCaptureTest.h"
 
@@ -227,6 +231,214 @@ TEST_F(QIMFLPTracesStreamTest, ActiveStreamHandsHiddenLevelsToTheChannel) {
   EXPECT_EQ((Events{Put("FLPTRACES", 500, "5"), End("FLPTRACES", 500)}),
             events());
   EXPECT_EQ("", capture_->output());
+}
+
+// A type of the caller's own, which std::ostream takes; counts how often it
+// is formatted.
+struct Point {
+  int x;
+  int y;
+  int* formatted;
+};
+
+std::ostream& operator<<(std::ostream& out, const Point& point) {
+  if (point.formatted != nullptr) ++*point.formatted;
+  return out << '(' << point.x << ", " << point.y << ')';
+}
+
+enum class Shade { kDark };
+
+std::ostream& operator<<(std::ostream& out, Shade /*shade*/) {
+  return out << "dark";
+}
+
+std::ostream& Arrow(std::ostream& out) { return out << " -> "; }
+
+TEST_F(QIMFLPTracesStreamTest, ValuesThatStdOstreamTakesAreOnePieceEach) {
+  QIMFLPTracesStream stream(300);
+  const char kLetters[] = "abcdef";
+  using Insert = std::function<QIMFLPTracesStream&()>;
+  const struct {
+    const char* name;
+    Insert insert;
+    const char* text;
+  } kCases[] = {
+      {"string_view",
+       [&]() -> QIMFLPTracesStream& {
+         return stream << std::string_view("view");
+       },
+       "view"},
+      {"string_view of part of a text",
+       [&]() -> QIMFLPTracesStream& {
+         return stream << std::string_view(kLetters, 3);
+       },
+       "abc"},
+      {"string_view up to its first NUL",
+       [&]() -> QIMFLPTracesStream& {
+         return stream << std::string_view("be\0fore", 7);
+       },
+       "be"},
+      {"long double", [&]() -> QIMFLPTracesStream& { return stream << 2.5L; },
+       "2.5"},
+      {"small long double",
+       [&]() -> QIMFLPTracesStream& { return stream << 1e-10L; }, "1e-10"},
+      {"nullptr", [&]() -> QIMFLPTracesStream& { return stream << nullptr; },
+       "0x0"},
+      {"a type of one's own",
+       [&]() -> QIMFLPTracesStream& {
+         return stream << Point{1, -2, nullptr};
+       },
+       "(1, -2)"},
+      {"a scoped enum",
+       [&]() -> QIMFLPTracesStream& { return stream << Shade::kDark; }, "dark"},
+      {"a value of std",
+       [&]() -> QIMFLPTracesStream& { return stream << std::quoted("q"); },
+       "\"q\""},
+      {"a manipulator of one's own",
+       [&]() -> QIMFLPTracesStream& { return stream << Arrow; }, " -> "},
+      // It writes a NUL, which ends the piece's text.
+      {"std::ends",
+       [&]() -> QIMFLPTracesStream& { return stream << std::ends; }, ""},
+      {"a format setting",
+       [&]() -> QIMFLPTracesStream& { return stream << std::setprecision(3); },
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    capture_->clear();
+    EXPECT_EQ(&stream, &c.insert());
+    stream << endl;
+    EXPECT_EQ((Events{Put("FLPTRACES", 300, c.text), End("FLPTRACES", 300)}),
+              events());
+  }
+}
+
+// Types that the stream took before it took what std::ostream takes, with
+// an operator<< of std::ostream of their own, which the stream never calls.
+enum Plain { kZero, kOne };
+
+[[maybe_unused]] std::ostream& operator<<(std::ostream& out, Plain /*plain*/) {
+  return out << "plain";
+}
+
+struct Named {
+  operator const char*() const { return "named"; }
+};
+
+[[maybe_unused]] std::ostream& operator<<(std::ostream& out,
+                                          const Named& /*named*/) {
+  return out << "streamed";
+}
+
+TEST_F(QIMFLPTracesStreamTest, TypesTheStreamTookKeepTheirText) {
+  QIMFLPTracesStream stream(300);
+  stream << kOne << Named{} << endl;
+  EXPECT_EQ(Strings{"1named"}, lines());
+}
+
+TEST_F(QIMFLPTracesStreamTest, StdOstreamValueIsFormattedOnlyWhenTaken) {
+  QIMFLPTracesStream stream(300);
+  const struct {
+    const char* name;
+    std::function<void(const Point&)> write;
+    int formatted;
+    Strings lines;
+  } kCases[] = {
+      {"channel on",
+       [&](const Point& point) { stream << point << endl; },
+       1,
+       {"(1, 2)"}},
+      {"channel off",
+       [&](const Point& point) {
+         capture_->setFlag("FLPTRACES", 0);
+         stream << point << endl;
+       },
+       0,
+       {}},
+      // The line goes on to its end, as it began shown.
+      {"channel off in the middle of a line",
+       [&](const Point& point) {
+         stream << "begun ";
+         capture_->setFlag("FLPTRACES", 0);
+         stream << point << endl;
+       },
+       1,
+       {"begun (1, 2)"}},
+      {"a hidden line",
+       [&](const Point& point) {
+         capture_->setRange("FLPTRACES", 400, 500);
+         QIMFLPTracesServices::TraDebug("m") << point << endl;
+       },
+       0,
+       {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    capture_->setFlag("FLPTRACES", 1);
+    capture_->setRange("FLPTRACES", -2147483647 - 1, 2147483647);
+    capture_->clear();
+    int formatted = 0;
+    c.write(Point{1, 2, &formatted});
+    EXPECT_EQ(c.formatted, formatted);
+    EXPECT_EQ(c.lines, lines());
+  }
+}
+
+// A line ended as callers spell it, with and without `using namespace std;`.
+QIMFLPTracesStream& EndWithEndl(QIMFLPTracesStream& stream) {
+  return stream << endl;
+}
+QIMFLPTracesStream& EndWithStdEndl(QIMFLPTracesStream& stream) {
+  return stream << std::endl;
+}
+QIMFLPTracesStream& EndWithEndlUsingStd(QIMFLPTracesStream& stream) {
+  using namespace std;
+  return stream << endl;
+}
+QIMFLPTracesStream& EndWithStdEndlUsingStd(QIMFLPTracesStream& stream) {
+  using namespace std;
+  return stream << std::endl;
+}
+
+TEST_F(QIMFLPTracesStreamTest, StdEndlEndsTheLineAsEndlDoes) {
+  QIMFLPTracesStream stream(300);
+  const struct {
+    const char* name;
+    QIMFLPTracesStream& (*end)(QIMFLPTracesStream&);
+  } kCases[] = {
+      {"endl", &EndWithEndl},
+      {"std::endl", &EndWithStdEndl},
+      {"endl, using namespace std", &EndWithEndlUsingStd},
+      {"std::endl, using namespace std", &EndWithStdEndlUsingStd},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    capture_->clear();
+    EXPECT_EQ(&stream, &c.end(stream << "a"));
+    EXPECT_EQ((Events{Put("FLPTRACES", 300, "a"), End("FLPTRACES", 300)}),
+              events());
+  }
+}
+
+TEST_F(QIMFLPTracesStreamTest, StdFlushDoesNothing) {
+  // The line goes out whole at its end.
+  QIMFLPTracesStream stream(300);
+  stream << std::flush << "a" << std::flush << "b" << std::endl;
+  EXPECT_EQ((Events{Put("FLPTRACES", 300, "a"), Put("FLPTRACES", 300, "b"),
+                    End("FLPTRACES", 300)}),
+            events());
+}
+
+TEST_F(QIMFLPTracesStreamTest, DescriptionMayBeConstantText) {
+  // The channel gets its own copy: a description need not outlive the call.
+  QIMFLPTracesStream literal("MYAPP", "my traces", 300);
+  QIMFLPTracesStream built("MYAPP", std::string("built").c_str(), 400);
+  capture_->setFlag("MYAPP", 1);
+  literal << "x" << endl;
+  built << "y" << endl;
+  EXPECT_EQ((Events{Put("MYAPP", 300, "x"), End("MYAPP", 300),
+                    Put("MYAPP", 400, "y"), End("MYAPP", 400)}),
+            events());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
 #endif
 
@@ -92,6 +94,20 @@ void HandleFork() noexcept {
 void HandleFork() noexcept {}
 #endif
 
+#if defined(_WIN32)
+// Set when the process ends. The facility has then written each thread's
+// unfinished lines itself, as the thread ended, before the module's own
+// objects are destroyed: a line end from the module would write an empty
+// line.
+std::atomic<bool> gProcessEnds{false};
+
+bool ProcessEnds() noexcept { return gProcessEnds.load(); }
+#else
+// Here the module's objects are destroyed before the facility's at exit,
+// so the module ends its lines itself then too.
+constexpr bool ProcessEnds() noexcept { return false; }
+#endif
+
 StreamState* StateOf(const QIMFLPTracesStream& stream) noexcept {
   return FindState(QIMFLPStreamInternals::Serial(stream));
 }
@@ -108,7 +124,7 @@ void CloseFrom(QIMFLPTracesStream& stream, StreamState& state, int from) {
   for (int depth = from; depth < open; ++depth) {
     if (((hidden >> depth) & 1) != 0) continue;
     if (QIMTrace* const channel = ChannelAt(stream, depth)) {
-      channel->TraPutLN(state.level, "");
+      channel->TraPutLN(state.lineLevels[depth], "");
     }
   }
 }
@@ -125,6 +141,7 @@ void Open(StreamState& state, bool shown) noexcept {
   } else {
     state.hidden = static_cast<std::uint8_t>(state.hidden | (1U << depth));
   }
+  state.lineLevels[depth] = state.level;
   state.open = static_cast<std::uint8_t>(depth + 1);
   ++Streams().open;
 }
@@ -169,8 +186,8 @@ StreamState& AddState(const QIMFLPTracesStream& stream) noexcept {
   // The lines left open on a stream forgotten so are not ended: the stream
   // may be gone.
   streams.open = static_cast<std::uint16_t>(streams.open - state.open);
-  state =
-      StreamState{serial, QIMFLPStreamInternals::InitialLevel(stream), 0, 0};
+  state = StreamState{
+      serial, QIMFLPStreamInternals::InitialLevel(stream), 0, 0, {}};
   return state;
 }
 
@@ -231,7 +248,7 @@ void PutOther(QIMFLPTracesStream& stream, StreamState* state,
   // channel active); else it goes to the one opened last, which shows.
   if (state->open == 0) Open(*state, true);
   if (QIMTrace* const channel = ChannelAt(stream, state->open - 1)) {
-    channel->TraPut(state->level, text);
+    channel->TraPut(LastLineLevel(*state), text);
   }
 }
 
@@ -264,7 +281,12 @@ void EndLinesAbove(QIMFLPTracesStream& stream, int open) {
 void ForgetStream(QIMFLPTracesStream& stream) {
   const std::uint32_t serial = QIMFLPStreamInternals::Serial(stream);
   if (StreamState* const state = FindState(serial)) {
-    CloseFrom(stream, *state, 0);
+    if (ProcessEnds()) {
+      Streams().open = static_cast<std::uint16_t>(Streams().open - state->open);
+      state->open = 0;
+    } else {
+      CloseFrom(stream, *state, 0);
+    }
     state->serial = 0;
   }
   // No other thread may use the stream while it is destroyed: nothing
@@ -280,3 +302,15 @@ void ForgetStream(QIMFLPTracesStream& stream) {
 }
 
 }  // namespace qimflp
+
+#if defined(_WIN32)
+// Called before the module's static objects are destroyed; `reserved` is
+// not null when the process ends rather than the module being unloaded.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason,
+                               LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+    qimflp::gProcessEnds.store(true);
+  }
+  return TRUE;
+}
+#endif

@@ -28,10 +28,27 @@ constexpr int kMostOpenLines = 4;
 /// One thread on one stream.
 struct StreamState {
   std::uint32_t serial;  // the stream's; 0 for a free slot
+  /// The thread's level: the one a line it opens goes at.
   int level;
   std::uint8_t open;    // lines open; the last one opened takes the pieces
   std::uint8_t hidden;  // bit i: the line opened i-th shows nothing
+  /// The level each open line goes at: the thread's when it opened, or the
+  /// one the thread set since while it was the last one opened. A line
+  /// begun inside it, at another level, leaves it as it was.
+  int lineLevels[kMostOpenLines];
 };
+
+/// The level of the line the thread opened last on the stream of `state`,
+/// which has one open.
+inline int LastLineLevel(const StreamState& state) noexcept {
+  return state.lineLevels[state.open - 1];
+}
+
+/// Makes `level` the thread's level, and that of its line opened last.
+inline void SetLevel(StreamState& state, int level) noexcept {
+  state.level = level;
+  if (state.open != 0) state.lineLevels[state.open - 1] = level;
+}
 
 /// The streams a thread used last, with where it stands on each. Only its
 /// thread touches it.
@@ -124,6 +141,7 @@ inline QIMTrace* BeginLine(QIMFLPTracesStream& stream, StreamState& state,
   if (state.open != 0) return BeginInnerLine(stream, state, shown);
   state.open = 1;
   state.hidden = shown ? 0 : 1;
+  state.lineLevels[0] = state.level;
   ++Streams().open;
   return shown ? &stream : nullptr;
 }
@@ -171,7 +189,7 @@ inline void PutIn(QIMFLPTracesStream& stream, StreamState* state,
     PutOther(stream, state, text);
     return;
   }
-  stream.TraPut(state->level, text);
+  stream.TraPut(LastLineLevel(*state), text);
 }
 
 /// Writes `text` onto the calling thread's current line of `stream`, at
@@ -228,7 +246,7 @@ inline QIMFLPTracesStream& EndLine(QIMFLPTracesStream& stream) {
   state->hidden = 0;
   --tThreadStreams->open;
   if (!shown) return stream;
-  return EndShownLine(stream, state->level);
+  return EndShownLine(stream, state->lineLevels[0]);
 }
 
 /// Opens a hidden line at `level` on the stream of `state`, which has none
@@ -237,6 +255,7 @@ inline void OpenHiddenLine(StreamState& state, int level) noexcept {
   state.level = level;
   state.open = 1;
   state.hidden = 1;
+  state.lineLevels[0] = level;
   ++tThreadStreams->open;
 }
 
