@@ -14,12 +14,11 @@
 # not export, and every one exported as the wrong kind. Symbols matching
 # INSTRUMENTATION are left out: those that an instrumented build adds.
 #
-# With -DTEST_LIBRARY=<static library> -DNM=<nm> -DFORBIDDEN=<regex> in
-# place of EXPECTED, checks instead that LIBRARY exports no test code: none
-# of the functions and data that the test library defines, and no name
-# matching FORBIDDEN (which must match some of the test library's own, so
-# that it names what the test code really holds); and that it exports
-# qimhost::TraceSeam(), the one hook the test library reaches it through.
+# With -DTEST_CODE=<objects> -DNM=<nm> -DFORBIDDEN=<regex> in place of
+# EXPECTED, checks instead that LIBRARY exports no test code: none of the
+# functions and data that the test code's objects define, and no name
+# matching FORBIDDEN (which must match some of the test code's own, so that
+# it names what the test code really holds).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable FORMAT LIBRARY)
@@ -27,9 +26,9 @@ foreach(variable FORMAT LIBRARY)
     message(FATAL_ERROR "CheckExports.cmake needs -D${variable}=...")
   endif()
 endforeach()
-if(NOT DEFINED EXPECTED AND NOT DEFINED TEST_LIBRARY)
+if(NOT DEFINED EXPECTED AND NOT DEFINED TEST_CODE)
   message(FATAL_ERROR "CheckExports.cmake needs -DEXPECTED=... or "
-    "-DTEST_LIBRARY=...")
+    "-DTEST_CODE=...")
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/QIMFLPSymbols.cmake")
@@ -140,12 +139,12 @@ if(INSTRUMENTATION)
   list(FILTER data EXCLUDE REGEX "${INSTRUMENTATION}")
 endif()
 
-if(DEFINED TEST_LIBRARY)
-  # The functions and data that the test library's objects define ("T",
-  # "D", "B", "R"): its own code, not the inline and template functions of
-  # the headers it includes, which are weak ("W") and may well be in LIBRARY
+if(DEFINED TEST_CODE)
+  # The functions and data that the test code's objects define ("T", "D",
+  # "B", "R"): its own code, not the inline and template functions of the
+  # headers it includes, which are weak ("W") and may well be in LIBRARY
   # too.
-  qimflp_run(listing "${NM}" --defined-only -C "${TEST_LIBRARY}")
+  qimflp_run(listing "${NM}" --defined-only -C ${TEST_CODE})
   string(REPLACE "\n" ";" listing "${listing}")
   set(testCode "")
   foreach(line IN LISTS listing)
@@ -156,7 +155,7 @@ if(DEFINED TEST_LIBRARY)
   set(named ${testCode})
   list(FILTER named INCLUDE REGEX "${FORBIDDEN}")
   if(NOT named)
-    message(FATAL_ERROR "${TEST_LIBRARY} defines nothing that matches "
+    message(FATAL_ERROR "${TEST_CODE} defines nothing that matches "
       "\"${FORBIDDEN}\"")
   endif()
   set(leaked ${exported})
@@ -171,13 +170,9 @@ if(DEFINED TEST_LIBRARY)
     qimflp_print_names("${LIBRARY} exports test code:" ${leaked})
     message(FATAL_ERROR "the library exports test code")
   endif()
-  if(NOT "qimhost::TraceSeam()" IN_LIST exported)
-    qimflp_print_names("${LIBRARY} does not export:" "qimhost::TraceSeam()")
-    message(FATAL_ERROR "the library lacks the test library's hook")
-  endif()
   list(LENGTH testCode testNames)
   message(STATUS "${count} exports, none of the ${testNames} names of "
-    "${TEST_LIBRARY} nor any matching \"${FORBIDDEN}\"")
+    "${TEST_CODE} nor any matching \"${FORBIDDEN}\"")
   return()
 endif()
 

@@ -92,16 +92,13 @@ if(MINGW)
   endif()
 endif()
 
-# Every header beside the sources of host/ and traces/ is interface. Of
-# host/internal/ only the inline text that the public strings hold goes
-# along; the trace facility is the host's own.
+# Every header beside the sources of host/ and traces/ is interface, and
+# nothing of host/internal/ is: the trace facility is the host's own.
 file(GLOB QIMFLP_PUBLIC_HEADERS CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/host/*.h"
   "${PROJECT_SOURCE_DIR}/traces/*.h")
 install(FILES ${QIMFLP_PUBLIC_HEADERS}
   DESTINATION ${QIMFLP_INSTALL_INCLUDEDIR} COMPONENT Development)
-install(FILES "${PROJECT_SOURCE_DIR}/host/internal/QIMInlineText.h"
-  DESTINATION ${QIMFLP_INSTALL_INCLUDEDIR}/internal COMPONENT Development)
 
 install(EXPORT QIMFLPDebugTracesTargets
   NAMESPACE QIM::

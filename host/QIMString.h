@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "QIMHostExport.h"
-#include "internal/QIMInlineText.h"
+#include "QIMInlineText.h"
 
 /// Narrow text with value semantics; short texts are kept inline. Defined
 /// here, as QIMUnicodeString is, so that a caller's short texts cost no

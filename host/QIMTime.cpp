@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "internal/QIMClock.h"
-#include "internal/QIMPlatform.h"
+#include "internal/QIMPlatformProcess.h"
+#include "internal/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {

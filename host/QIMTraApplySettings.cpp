@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "internal/QIMTraceChannels.h"
-#include "internal/QIMTraceSettings.h"
+#include "internal/QIMTraceFacility.h"
+#include "internal/QIMTraceWarnings.h"
 
 int QIMTraApplySettings(const char* entries, const char* source) {
   // The source is the caller's text, which may come from a file or an

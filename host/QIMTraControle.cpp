@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "internal/QIMTraceChannels.h"
+#include "internal/QIMTraceFacility.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "internal/QIMChannelSerials.h"
-#include "internal/QIMTraceChannels.h"
+#include "internal/QIMTraceFacility.h"
 #include "internal/QIMTraceLines.h"
 
 namespace {
@@ -28,7 +28,7 @@ QIMTrace::QIMTrace(const char* name, char* /*description*/, QIMTraMode /*mode*/,
 QIMTrace::~QIMTrace() {
   // The destroying thread's line goes out now; those that other threads
   // left unfinished go out when those threads come across them.
-  qimhost::EndChannelLines(channel_.serial);
+  qimhost::FinishChannelLine(channel_.serial);
   qimhost::ForgetSerial(channel_.serial);
   qimhost::CountChannel(-1);
 }
@@ -38,5 +38,5 @@ int QIMTrace::TraPut(int level, const char* text) {
 }
 
 int QIMTrace::TraPutLN(int level, const char* text) {
-  return qimhost::EndLine(channel_, level, text);
+  return qimhost::PutLineEnd(channel_, level, text);
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "QIMHostExport.h"
-#include "internal/QIMInlineText.h"
+#include "QIMInlineText.h"
 
 /// UTF-8 text with value semantics. Texts of up to 47 bytes are kept inline,
 /// so the strings of a usual trace line cost no heap allocation. The text is

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/QIMTraceWarnings.h"
+
 namespace qimhost {
 namespace {
 

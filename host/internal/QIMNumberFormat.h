@@ -2,7 +2,7 @@
 #ifndef HOST_INTERNAL_QIMNUMBERFORMAT_H
 #define HOST_INTERNAL_QIMNUMBERFORMAT_H
 
-#include "internal/QIMInlineText.h"
+#include "QIMInlineText.h"
 
 namespace qimhost {
 

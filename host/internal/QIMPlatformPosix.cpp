@@ -1,10 +1,14 @@
-#include "internal/QIMPlatform.h"
-
+// The threads and the process of QIMPlatformThreads.h and
+// QIMPlatformProcess.h on POSIX systems.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+
+#include "internal/QIMPlatformProcess.h"
+#include "internal/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {
@@ -67,8 +71,18 @@ const char* ReadEnvironment(const char* name) {
 #endif
 }
 
+unsigned long CurrentProcessId() noexcept {
+  return static_cast<unsigned long>(getpid());
+}
+
 bool ToLocalTime(std::time_t moment, std::tm& local) noexcept {
   return localtime_r(&moment, &local) != nullptr;
+}
+
+std::int64_t NowMilliseconds() noexcept {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace qimhost

@@ -1,5 +1,6 @@
-#include "internal/QIMPlatform.h"
-
+// The threads and the process of QIMPlatformThreads.h and
+// QIMPlatformProcess.h on Windows, and the pin that keeps the host library
+// loaded.
 #include <process.h>
 #include <windows.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/QIMPlatformProcess.h"
+#include "internal/QIMPlatformThreads.h"
 #include "internal/QIMWideText.h"
 
 namespace qimhost {
@@ -119,8 +122,14 @@ const char* ReadEnvironment(const char* name) {
   return values->back()->text.c_str();
 }
 
+unsigned long CurrentProcessId() noexcept { return GetCurrentProcessId(); }
+
 bool ToLocalTime(std::time_t moment, std::tm& local) noexcept {
   return localtime_s(&local, &moment) == 0;
+}
+
+std::int64_t NowMilliseconds() noexcept {
+  return static_cast<std::int64_t>(GetTickCount64());
 }
 
 }  // namespace qimhost

@@ -5,9 +5,15 @@
 
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
-#include "internal/QIMInlineText.h"
+#include "QIMInlineText.h"
+#include "internal/QIMChannelNameHints.h"
 #include "internal/QIMTraceSettings.h"
 
 namespace qimhost {
@@ -108,13 +114,6 @@ inline bool Shows(const ChannelSettings& settings, int level) noexcept {
   return ShowsIn(settings.flag, settings.range, level);
 }
 
-/// Sets the channel's activation flag; for tests.
-void SetChannelFlag(ChannelEntry& entry, int flag);
-
-/// The entry for `name` (null: the empty name), created on first use with
-/// the settings in force. Entries live as long as the process.
-ChannelEntry& ObtainChannel(const char* name);
-
 /// The range that `settings` show, packed by PackRange: a channel nobody
 /// configured shows every level while its flag is set and none while it is
 /// clear, which reads as INT_MAX..INT_MIN.
@@ -123,23 +122,6 @@ inline std::uint64_t EffectiveRange(const ChannelSettings& settings) noexcept {
   return settings.flag != 0 ? kEveryLevel : kEmptyRange;
 }
 
-/// Applies settings in the QIM_TRACE syntax at once; malformed entries are
-/// warned about on standard error, with `source` naming where they came
-/// from. Returns the number of malformed entries.
-int ApplySettings(const char* text, const char* source);
-
-/// Applies settings already parsed, as ApplySettings does, and writes their
-/// warnings. Returns the number of warnings.
-int ApplyParsedSettings(const ParsedSettings& parsed);
-
-/// Makes the calling thread's next ObtainChannel look the channel up in the
-/// registry.
-void ForgetRecentChannel() noexcept;
-
-/// Gives the channel the level range min..max (min above max: no level) in
-/// place of its configured setting; its flag is left as it is.
-void SetChannelRange(ChannelEntry& entry, int min, int max);
-
 /// Everything a setting changes in an entry, so that a channel can be put
 /// back exactly as it was.
 struct ChannelState {
@@ -147,8 +129,55 @@ struct ChannelState {
   std::uint64_t range;
   bool hasOwnSetting;
 };
-ChannelState SaveChannel(ChannelEntry& entry);
-void RestoreChannel(ChannelEntry& entry, const ChannelState& state);
+
+/// Every channel entry of the process, and the settings that new entries
+/// start with. The facility holds the process's one registry
+/// (QIMTraceFacility.h); it is never destroyed, as threads that still trace
+/// while the process exits must find it intact. Settings change under its
+/// lock, and warnings go out once the lock is let go of, so that a standard
+/// error that blocks holds up no other thread's channels.
+class ChannelRegistry {
+ public:
+  /// The entry for `name`, created with the settings in force when there is
+  /// none yet; a hint about a near name of QIM_TRACE is written then.
+  ChannelEntry& obtain(const char* name);
+
+  /// Applies the entries of `parsed` in order, and writes its warnings.
+  /// Returns the number of malformed entries.
+  int apply(const ParsedSettings& parsed);
+
+  /// Makes opening a channel under a name near one of `entries` write a
+  /// hint. The entries are QIM_TRACE's: the settings a program applies
+  /// itself name channels it knows.
+  void hintNear(const std::vector<SettingEntry>& entries);
+
+  /// Sets the channel's activation flag.
+  void setFlag(ChannelEntry& entry, int flag);
+  /// Gives the channel the level range min..max (min above max: no level)
+  /// in place of its configured setting; its flag is left as it is.
+  void setRange(ChannelEntry& entry, int min, int max);
+  ChannelState save(ChannelEntry& entry);
+  void restore(ChannelEntry& entry, const ChannelState& state);
+
+  /// The lock of every change, which fork() takes (QIMTraceFacility.cpp).
+  std::mutex& lock() { return lock_; }
+
+ private:
+  static constexpr std::size_t kBuckets = 64;
+
+  static ChannelEntry* find(const std::atomic<ChannelEntry*>& bucket,
+                            const char* name) noexcept;
+  void applyLocked(const std::vector<SettingEntry>& entries);
+  template <typename Visit>
+  void forEach(Visit visit);
+
+  std::mutex lock_;
+  std::atomic<ChannelEntry*> buckets_[kBuckets] = {};
+  std::unordered_map<std::string, ChannelSetting> named_;  // under lock_
+  bool hasStar_ = false;                                   // under lock_
+  ChannelSetting star_;                                    // under lock_
+  ChannelNameHints hints_;                                 // under lock_
+};
 
 /// Counts the channels alive in the process.
 void CountChannel(int change) noexcept;

@@ -1,16 +1,16 @@
 #include "internal/QIMTraceFile.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "internal/QIMPlatformFiles.h"
+#include "internal/QIMPlatformOutput.h"
+#include "internal/QIMPlatformProcess.h"
+#include "internal/QIMTraceFileLimit.h"
 #include "internal/QIMTraceFileName.h"
-#include "internal/QIMTraceFileSystem.h"
-#include "internal/QIMTraceOutput.h"
-#include "internal/QIMTraceSettings.h"
-#include "internal/QIMTraceWriter.h"
+#include "internal/QIMTraceWarnings.h"
 
 namespace qimhost {
 namespace {
@@ -26,12 +26,6 @@ constexpr std::int64_t kCheckMilliseconds = 1000;
 // the file at the path moved on several times in a row: the bound only
 // guards against a path that never names the file just opened.
 constexpr int kMostReopenings = 64;
-
-std::int64_t NowMilliseconds() noexcept {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 class TraceFile {
  public:
@@ -61,7 +55,8 @@ class TraceFile {
           lookAtPath(now);
         }
       }
-      report(WriteLine(output_.load(std::memory_order_relaxed), data, size));
+      report(
+          WriteToHandle(output_.load(std::memory_order_relaxed), data, size));
       return 1;
     }
     return writeLocked(data, size);
@@ -96,7 +91,8 @@ class TraceFile {
     if (forked_.load(std::memory_order_relaxed)) startChildLocked();
     if (limit_.size == 0) {
       followPathLocked(NowMilliseconds());
-      report(WriteLine(output_.load(std::memory_order_relaxed), data, size));
+      report(
+          WriteToHandle(output_.load(std::memory_order_relaxed), data, size));
     } else {
       writeLimitedLocked(data, size);
     }
@@ -168,11 +164,11 @@ class TraceFile {
           break;
         }
       }
-      report(WriteLine(output, data, size));
+      report(WriteToHandle(output, data, size));
       if (locked) UnlockFile(output);
       return;
     }
-    report(WriteLine(output_.load(std::memory_order_relaxed), data, size));
+    report(WriteToHandle(output_.load(std::memory_order_relaxed), data, size));
   }
 
   // Shifts FILE.1 ... FILE.(keep-1) one up, the last over the oldest, and

@@ -7,15 +7,15 @@
 //     adds the line (LineOfPiece, FindOrAddLine; the thread's ThreadLines
 //     are made on its first line by StartThreadLines), and at a line's
 //     first piece takes the settings in force (Begin).
-//   QIMTrace::TraPutLN -> EndLine: a line under way, or an empty one that
+//   QIMTrace::TraPutLN -> PutLineEnd: a line under way, or an empty one that
 //     the settings in force show
 //     -> WriteOut: a line end appended, the line emptied for the next with
 //        its bytes left in place, and they go to WriteToOutput (the trace
 //        file of QIMTraceFile.h, or the channel's output) as the last step.
-//   A thread's unfinished lines go through WriteOut too: at its end
-//   (EndThread) and at exit (ExitFlush), when their channel is destroyed
-//   (EndChannelLines), and when the thread finds them left by a destroyed
-//   channel (Prune).
+//   A thread's unfinished lines are finished (FinishLine: a line end added)
+//   and go through WriteOut too: at its end (EndThread) and at exit
+//   (ExitFlush), when their channel is destroyed (FinishChannelLine), and
+//   when the thread finds them left by a destroyed channel (prune).
 #include "internal/QIMTraceLines.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "internal/QIMChannelSerials.h"
-#include "internal/QIMPlatform.h"
+#include "internal/QIMPlatformThreads.h"
 #include "internal/QIMTraceObserver.h"
 
 namespace qimhost {
@@ -102,8 +102,9 @@ int WriteOut(PendingLine& line, int lineLength) {
   return WriteToOutput(line.output, data, size);
 }
 
-// Writes the line when it has begun; either way it is between lines after.
-void EndUnfinished(PendingLine& line) {
+// Finishes the line: writes it, with a line end added, when it has begun;
+// either way it is between lines after.
+void FinishLine(PendingLine& line) {
   if (line.state == LineState::kBegun) {
     static_cast<void>(WriteOut(line, 0));
   }
@@ -129,7 +130,7 @@ class ThreadLines {
 
   // Writes every unfinished line, each with a line end of its own.
   void flushAll() {
-    for (PendingLine& line : lines_) EndUnfinished(line);
+    for (PendingLine& line : lines_) FinishLine(line);
   }
 
   // Forgets every unfinished line, which another process writes.
@@ -173,7 +174,7 @@ class ThreadLines {
     lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
                                 [](PendingLine& line) {
                                   if (SerialIsLive(line.serial)) return false;
-                                  EndUnfinished(line);
+                                  FinishLine(line);
                                   return true;
                                 }),
                  lines_.end());
@@ -186,7 +187,7 @@ class ThreadLines {
   std::size_t pruneAt_ = 16;
 };
 
-// The thread's lines are the thread's value (QIMPlatform.h): it stays
+// The thread's lines are the thread's value (QIMPlatformThreads.h): it stays
 // readable while the thread's other thread_local objects are destroyed, so
 // tracing from their destructors works.
 ThreadLines* ThisThreadLines() noexcept {
@@ -331,9 +332,9 @@ bool Keeps(PendingLine& line, int level) noexcept {
   return 1;
 }
 
-// Every line end that the fast path of EndLine leaves.
-[[gnu::noinline]] int EndOther(const ChannelObject& channel, int level,
-                               const char* text) {
+// Every line end that the fast path of PutLineEnd leaves.
+[[gnu::noinline]] int PutLineEndOther(const ChannelObject& channel, int level,
+                                      const char* text) {
   if (TraceObserver* observer = Observer()) {
     observer->onLineEnd(channel.entry->name.data(), level,
                         text != nullptr ? text : "");
@@ -386,20 +387,20 @@ int PutPiece(const ChannelObject& channel, int level, const char* text) {
   return 1;
 }
 
-int EndLine(const ChannelObject& channel, int level, const char* text) {
+int PutLineEnd(const ChannelObject& channel, int level, const char* text) {
   PendingLine* const line = RecentLine(channel.serial);
   // The module ends its lines with "".
   if (line == nullptr || line->state != LineState::kBegun ||
       (text != nullptr && text[0] != '\0')) {
-    return EndOther(channel, level, text);
+    return PutLineEndOther(channel, level, text);
   }
   return WriteOut(*line, channel.lineLength);
 }
 
-void EndChannelLines(std::uint64_t serial) {
+void FinishChannelLine(std::uint64_t serial) {
   ThreadLines* const lines = ThisThreadLines();
   PendingLine* const line = lines != nullptr ? lines->find(serial) : nullptr;
-  if (line != nullptr) EndUnfinished(*line);
+  if (line != nullptr) FinishLine(*line);
 }
 
 void InitThreadLines() { InitThreadValue(EndThread); }

@@ -23,18 +23,19 @@ int PutPiece(const ChannelObject& channel, int level, const char* text);
 /// has begun to be shown (`text` added when its settings show `level`), or,
 /// with none under way, an empty line when the settings in force show
 /// `level`. Returns 1 when a line was written.
-int EndLine(const ChannelObject& channel, int level, const char* text);
+int PutLineEnd(const ChannelObject& channel, int level, const char* text);
 
-/// Writes this thread's unfinished line of the channel object, if any, with
-/// a line end: the channel is going away.
-void EndChannelLines(std::uint64_t serial);
+/// Finishes this thread's line of the channel object, if one is under way:
+/// writes it with a line end added, as the channel is going away.
+void FinishChannelLine(std::uint64_t serial);
 
 /// Starts the per-thread lines; once, before the first line.
 void InitThreadLines();
 
-/// Keep the list of every thread's lines consistent across fork(). In the
-/// child, the unfinished lines of the thread that forked are its parent's
-/// to write: they are dropped there, and the child's lines start afresh.
+/// Keep the list of every thread's lines consistent across fork()
+/// (QIMTraceFacility.cpp). In the child, the unfinished lines of the thread
+/// that forked are its parent's to write: they are dropped there, and the
+/// child's lines start afresh.
 void LinesPrepareFork() noexcept;
 void LinesAfterForkInParent() noexcept;
 void LinesAfterForkInChild() noexcept;

@@ -1,5 +1,6 @@
 #include "internal/QIMTraceOutput.h"
 
+#include "internal/QIMPlatformOutput.h"
 #include "internal/QIMTraceFile.h"
 
 namespace qimhost {
@@ -16,15 +17,10 @@ void OpenTraceFile(const char* path, const char* limit) {
 
 int WriteToOutput(Output output, const char* data, std::size_t size) {
   if (gToTraceFile) return WriteToTraceFile(data, size);
-  WriteLine(output == Output::kStandardOutput ? StandardOutputHandle()
-                                              : StandardErrorHandle(),
-            data, size);
+  WriteToHandle(output == Output::kStandardOutput ? StandardOutputHandle()
+                                                  : StandardErrorHandle(),
+                data, size);
   return 1;
-}
-
-void Warn(const std::string& line) {
-  const std::string text = line + "\n";
-  WriteLine(StandardErrorHandle(), text.data(), text.size());
 }
 
 }  // namespace qimhost

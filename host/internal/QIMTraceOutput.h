@@ -1,13 +1,9 @@
-// Where trace lines and the facility's own warnings go: the trace file that
-// QIM_TRACE_FILE names (QIMTraceFile.h), or else the output each channel
-// asked for.
+// Where trace lines go: the trace file that QIM_TRACE_FILE names
+// (QIMTraceFile.h), or else the output each channel asked for.
 #ifndef HOST_INTERNAL_QIMTRACEOUTPUT_H
 #define HOST_INTERNAL_QIMTRACEOUTPUT_H
 
 #include <cstddef>
-#include <string>
-
-#include "internal/QIMTraceWriter.h"
 
 namespace qimhost {
 
@@ -24,10 +20,6 @@ void OpenTraceFile(const char* path, const char* limit);
 /// Returns 1, the line handed on: a line the output did not take is
 /// dropped, and the failure warned about where it is found.
 int WriteToOutput(Output output, const char* data, std::size_t size);
-
-/// Writes `line` and a line end to standard error, as one line (on Windows,
-/// to the debugger output when the process has no standard error).
-void Warn(const std::string& line);
 
 }  // namespace qimhost
 

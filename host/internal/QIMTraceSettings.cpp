@@ -1,9 +1,14 @@
+// The two syntaxes of the trace settings: the entries of QIM_TRACE (and of
+// QIMTraApplySettings), and the settings file, whose lines hold such
+// entries, with comments.
 #include "internal/QIMTraceSettings.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "internal/QIMTraceWarnings.h"
 
 namespace qimhost {
 namespace {
@@ -98,7 +103,7 @@ class EntryReader {
   std::size_t pos_ = 0;
 };
 
-// Parses one entry, already cut at its commas. Returns the reason when it is
+// Parses one entry, already split at its commas. Returns the reason when it is
 // malformed.
 const char* ParseEntry(const std::string& text, SettingEntry& entry) {
   EntryReader reader(text);
@@ -135,26 +140,6 @@ const char* ParseEntry(const std::string& text, SettingEntry& entry) {
 
 }  // namespace
 
-std::string EscapeForDisplay(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      shown += '\\';
-      shown += c;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0x0f];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 ParsedSettings ParseTraceSettings(const char* text, const char* source) {
   ParsedSettings parsed;
   if (text == nullptr) return parsed;
@@ -185,6 +170,41 @@ ParsedSettings ParseTraceSettings(const char* text, const char* source) {
                               std::to_string(more) + " more malformed " +
                               (more == 1 ? "entry" : "entries") +
                               " without a warning");
+  }
+  return parsed;
+}
+
+ParsedSettings ParseSettingsFile(const std::string& text,
+                                 const std::string& shownPath) {
+  ParsedSettings parsed;
+  std::size_t unwarned = 0;
+  int number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t comment = line.find('#');
+    if (comment != std::string::npos) line.resize(comment);
+    ParsedSettings ofLine = ParseTraceSettings(
+        line.c_str(), (shownPath + ":" + std::to_string(number)).c_str());
+    for (SettingEntry& entry : ofLine.entries) {
+      parsed.entries.push_back(std::move(entry));
+    }
+    for (std::string& warning : ofLine.warnings) {
+      if (parsed.warnings.size() < kMostSettingsFileWarnings) {
+        parsed.warnings.push_back(std::move(warning));
+      } else {
+        ++unwarned;
+      }
+    }
+  }
+  if (unwarned > 0) {
+    parsed.warnings.push_back(
+        shownPath + ": " + std::to_string(unwarned) +
+        " more malformed entries ignored without a warning");
   }
   return parsed;
 }

@@ -1,7 +1,9 @@
-// The QIM_TRACE setting syntax: parsing and the settings it yields.
+// The syntaxes of the trace settings, parsed: the entries of QIM_TRACE, and
+// the settings file that holds such entries a line at a time.
 #ifndef HOST_INTERNAL_QIMTRACESETTINGS_H
 #define HOST_INTERNAL_QIMTRACESETTINGS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -40,15 +42,24 @@ struct ParsedSettings {
 /// with non-printable bytes escaped. A null text holds no entries.
 ParsedSettings ParseTraceSettings(const char* text, const char* source);
 
+/// The most malformed entries that one reading of a settings file warns
+/// about; one more line counts the others.
+constexpr std::size_t kMostSettingsFileWarnings = 20;
+
+/// Reads the text of a settings file: entries in the QIM_TRACE syntax,
+/// separated by commas or line ends ("\n" or "\r\n"), with blank lines and
+/// comments from '#' to the end of the line. Each warning starts with
+/// `shownPath` and the line number ("flp.conf:3: ignoring ..."), and at most
+/// kMostSettingsFileWarnings of them are kept, then a line that counts the
+/// others.
+ParsedSettings ParseSettingsFile(const std::string& text,
+                                 const std::string& shownPath);
+
 /// `c` in lower case when it is an ASCII capital letter: names and words of
 /// the settings compare without regard to case where they are allowed to.
 inline char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
-
-/// `text` with every byte outside printable ASCII, and '\\' and '"', escaped
-/// so that it can be shown safely on a terminal.
-std::string EscapeForDisplay(const std::string& text);
 
 }  // namespace qimhost
 

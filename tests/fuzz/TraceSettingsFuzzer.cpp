@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "support/QIMTraceCapture.h"
+#include "support/SettingsSyntax.h"
 
 namespace {
 
@@ -36,14 +36,14 @@ void RequirePrintable(const Strings& warnings) {
 void CheckAsSettingsFile(const std::string& text) {
   Strings warnings;
   const Strings entries =
-      QIMTraceCapture::DescribeSettingsFile(text, "f.conf", warnings);
+      SettingsSyntax::DescribeSettingsFile(text, "f.conf", warnings);
   qimfuzz::Require(warnings.size() <= 21, "more than 21 warnings",
                    Joined(warnings));
   RequirePrintable(warnings);
   for (const std::string& entry : entries) {
     Strings again;
     qimfuzz::Require(
-        QIMTraceCapture::DescribeSettings(entry.c_str(), again) ==
+        SettingsSyntax::DescribeSettings(entry.c_str(), again) ==
                 Strings{entry} &&
             again.empty(),
         "an entry of a settings file that does not read back as itself", entry);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string text = qimfuzz::FuzzInput(data, size).takeText();
   Strings warnings;
   const Strings entries =
-      QIMTraceCapture::DescribeSettings(text.c_str(), warnings);
+      SettingsSyntax::DescribeSettings(text.c_str(), warnings);
 
   std::size_t pieces = 1;
   for (const char c : text) pieces += c == ',' ? 1 : 0;
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const std::string& entry : entries) {
     Strings again;
     const Strings reread =
-        QIMTraceCapture::DescribeSettings(entry.c_str(), again);
+        SettingsSyntax::DescribeSettings(entry.c_str(), again);
     qimfuzz::Require(reread == Strings{entry} && again.empty(),
                      "an entry that does not read back as itself",
                      entry + "\n" + Joined(reread) + Joined(again));

@@ -1,5 +1,5 @@
 // Fuzz target: the POSIX trace writer itself, built from its source against
-// a fake of its system calls (QIMTraceSystem.h). Several threads write lines
+// a fake of its system calls (QIMOutputCalls.h). Several threads write lines
 // to one output while the fuzzer decides, call by call, what each write does
 // (takes all, takes part, EINTR, EAGAIN, ENOSPC, EPIPE, EFBIG) and whether a
 // wait for room ends in time. Every line of the result must be whole or
@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "internal/QIMTraceSystem.h"
-#include "internal/QIMTraceWriter.h"
+#include "internal/QIMOutputCalls.h"
+#include "internal/QIMPlatformOutput.h"
+#include "internal/QIMPlatformProcess.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ thread_local std::int64_t tlsWaitedThisLine = 0;
 
 namespace qimhost {
 
-bool DescribeOutput(int fd, OutputKind& kind,
-                    std::uint64_t& identity) noexcept {
+bool DescribeOutput(int fd, OutputKind& kind, FileIdentity& file) noexcept {
   if (fd >= kFirstWarningFd && fd < kFirstWarningFd + kFakeFds) {
     kind = static_cast<OutputKind>(fd - kFirstWarningFd);
   } else if (fd >= kFirstFakeFd && fd < kFirstFakeFd + kFakeFds) {
@@ -75,7 +75,7 @@ bool DescribeOutput(int fd, OutputKind& kind,
   } else {
     return false;
   }
-  identity = static_cast<std::uint64_t>(fd);
+  file.index = static_cast<std::uint64_t>(fd);
   return true;
 }
 
@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     // before any fault: no line end owed, no lines dropped.
     gFake.left = 0;
     const char kClean[] = "clean\n";
-    qimhost::WriteLine(fd, kClean, sizeof kClean - 1);
+    qimhost::WriteToHandle(fd, kClean, sizeof kClean - 1);
     const std::lock_guard<std::mutex> hold(gFake.lock);
     gFake.choices = data + (used < size ? used : size);
     gFake.left = used < size ? size - used : 0;
@@ -240,9 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         Line line{LineText(t, i, lengths[static_cast<std::size_t>(t)])};
         const std::string ended = line.text + "\n";
         tlsWaitedThisLine = 0;
-        line.reported = qimhost::WriteLine(fd, ended.data(), ended.size());
+        line.reported = qimhost::WriteToHandle(fd, ended.data(), ended.size());
         if (!line.reported && warns) {
-          qimhost::WriteLine(warningFd, kWarning.data(), kWarning.size());
+          qimhost::WriteToHandle(warningFd, kWarning.data(), kWarning.size());
         }
         mine.push_back(line);
       }

@@ -4,12 +4,15 @@
 #include <mutex>
 #include <string>
 
+#include "internal/QIMClock.h"
+#include "internal/QIMTraceChannels.h"
+#include "internal/QIMTraceFacility.h"
 #include "internal/QIMTraceObserver.h"
 
 namespace {
 
-// Everything of the facility is reached through its one hook for tests.
-const qimhost::TraceSeamHooks& Seam() { return qimhost::TraceSeam(); }
+// The facility's registry, started as the module's first channel would.
+qimhost::ChannelRegistry& Registry() { return qimhost::StartedRegistry(); }
 
 }  // namespace
 
@@ -28,9 +31,9 @@ class QIMTraceCapture::Recorder final : public qimhost::TraceObserver {
 
   // Remembers how the channel was before its first change.
   qimhost::ChannelEntry& touch(const char* channel) {
-    qimhost::ChannelEntry& entry = Seam().obtainChannel(channel);
+    qimhost::ChannelEntry& entry = qimhost::ObtainChannel(channel);
     if (saved.find(&entry) == saved.end()) {
-      saved.emplace(&entry, Seam().saveChannel(entry));
+      saved.emplace(&entry, Registry().save(entry));
     }
     return entry;
   }
@@ -54,14 +57,14 @@ bool QIMTraceCapture::Event::operator==(const Event& other) const {
 }
 
 QIMTraceCapture::QIMTraceCapture() : recorder_(new Recorder) {
-  Seam().setObserver(recorder_.get());
+  qimhost::SetObserver(recorder_.get());
 }
 
 QIMTraceCapture::~QIMTraceCapture() {
-  Seam().setObserver(nullptr);
-  Seam().unpinClock();
+  qimhost::SetObserver(nullptr);
+  qimhost::UnpinClock();
   for (const auto& channel : recorder_->saved) {
-    Seam().restoreChannel(*channel.first, channel.second);
+    Registry().restore(*channel.first, channel.second);
   }
 }
 
@@ -93,14 +96,16 @@ void QIMTraceCapture::clear() {
 }
 
 void QIMTraceCapture::setRange(const char* channel, int min, int max) {
-  Seam().setRange(recorder_->touch(channel), min, max);
+  Registry().setRange(recorder_->touch(channel), min, max);
 }
 
 void QIMTraceCapture::setFlag(const char* channel, int flag) {
-  Seam().setFlag(recorder_->touch(channel), flag);
+  Registry().setFlag(recorder_->touch(channel), flag);
 }
 
-void QIMTraceCapture::pinClock(std::time_t moment) { Seam().pinClock(moment); }
+void QIMTraceCapture::pinClock(std::time_t moment) {
+  qimhost::PinClock(moment);
+}
 
 std::time_t QIMTraceCapture::LocalTime(int year, int month, int day, int hour,
                                        int minute, int second) {
@@ -115,23 +120,7 @@ std::time_t QIMTraceCapture::LocalTime(int year, int month, int day, int hour,
   return std::mktime(&local);
 }
 
-int QIMTraceCapture::OpenChannels() { return Seam().openChannels(); }
-
-std::vector<std::string> QIMTraceCapture::DescribeSettings(
-    const char* text, std::vector<std::string>& warnings) {
-  return Seam().describeSettings(text, warnings);
-}
-
-std::vector<std::string> QIMTraceCapture::NameHints(
-    const char* text, const std::vector<std::string>& opened) {
-  return Seam().nameHints(text, opened);
-}
-
-std::vector<std::string> QIMTraceCapture::DescribeSettingsFile(
-    const std::string& text, const std::string& path,
-    std::vector<std::string>& warnings) {
-  return Seam().describeSettingsFile(text, path, warnings);
-}
+int QIMTraceCapture::OpenChannels() { return qimhost::OpenChannels(); }
 
 std::ostream& operator<<(std::ostream& out,
                          const QIMTraceCapture::Event& event) {

@@ -1,5 +1,8 @@
-// QIMTraceCapture: the test seam of the trace facility, in the test-only
-// library QIMHostTesting. Not part of the host contract.
+// QIMTraceCapture: the test seam of the trace facility. It is compiled into
+// QIMHostTesting, a test-only build of the host library that test programs
+// load in place of the product's (tests/CMakeLists.txt), so that it reaches
+// the very facility that the module under test writes to. Not part of the
+// host contract: the product library holds none of it.
 #ifndef TESTS_SUPPORT_QIMTRACECAPTURE_H
 #define TESTS_SUPPORT_QIMTRACECAPTURE_H
 
@@ -9,15 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "QIMHostExport.h"
+
 /// While alive, records every TraPut and TraPutLN that any channel receives
 /// and keeps the lines that would reach an output, which then go nowhere
 /// else. It can set a channel's range and flag and pin the clock; on
 /// destruction the channels and the clock are put back as they were. One
 /// capture at a time.
-class QIMTraceCapture {
+class QIMHOST_API QIMTraceCapture {
  public:
   /// One call received by a channel, shown or not.
-  struct Event {
+  struct QIMHOST_API Event {
     enum class Kind { kPut, kLineEnd };
     Kind kind;
     std::string channel;
@@ -55,27 +60,13 @@ class QIMTraceCapture {
   /// The number of QIMTrace channels alive in the process.
   static int OpenChannels();
 
-  /// How the settings text would be read: one description per entry kept
-  /// ("NAME", "NAME=MIN-MAX", "NAME=off"), and the warnings in `warnings`.
-  static std::vector<std::string> DescribeSettings(
-      const char* text, std::vector<std::string>& warnings);
-  /// The same for `text` read from a settings file named `path`.
-  static std::vector<std::string> DescribeSettingsFile(
-      const std::string& text, const std::string& path,
-      std::vector<std::string>& warnings);
-
-  /// The lines that opening the channels `opened`, in this order, writes
-  /// about names close to those of `text` when QIM_TRACE is `text`.
-  static std::vector<std::string> NameHints(
-      const char* text, const std::vector<std::string>& opened);
-
  private:
   class Recorder;
   std::unique_ptr<Recorder> recorder_;
 };
 
 /// Events: "put(CHANNEL, LEVEL, \"TEXT\")" or "end(...)".
-std::ostream& operator<<(std::ostream& out,
-                         const QIMTraceCapture::Event& event);
+QIMHOST_API std::ostream& operator<<(std::ostream& out,
+                                     const QIMTraceCapture::Event& event);
 
 #endif  // TESTS_SUPPORT_QIMTRACECAPTURE_H

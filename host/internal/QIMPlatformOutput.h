@@ -1,8 +1,10 @@
-// Writes whole trace lines to an output, surviving every output error. Each
-// platform implements it in a file of its own (QIMTraceWriterPosix.cpp,
-// QIMTraceWriterWindows.cpp).
-#ifndef HOST_INTERNAL_QIMTRACEWRITER_H
-#define HOST_INTERNAL_QIMTRACEWRITER_H
+// The outputs of the process, and the writer that puts whole trace lines
+// on them, surviving every output error. Implemented by
+// QIMPlatformOutputLinux.cpp and QIMPlatformOutputWindows.cpp; what both
+// writers do alike (a line end owed, a stall, the notice of dropped lines)
+// is QIMOutputPolicy.h.
+#ifndef HOST_INTERNAL_QIMPLATFORMOUTPUT_H
+#define HOST_INTERNAL_QIMPLATFORMOUTPUT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -39,17 +41,22 @@ OutputHandle OpenForAppending(const char* path, std::string& reason);
 /// Interrupted and partial writes are retried; a full disk, a file size
 /// limit, a closed or bad output, a closed pipe or a non-blocking output
 /// that stalls drop the line (the rest of it, which the next line then
-/// never runs into). Neither SIGPIPE nor SIGXFSZ is raised, the call is no
-/// cancellation point, and fork() never waits for it; the caller's signal
-/// mask and dispositions, errno and (on Windows) last error are left as
-/// they were. Returns true when every byte was written.
-bool WriteLine(OutputHandle output, const char* data,
-               std::size_t size) noexcept;
+/// never runs into: QIMOutputPolicy.h). Neither SIGPIPE nor SIGXFSZ is raised,
+/// the call is no cancellation point, and fork() never waits for it; the
+/// caller's signal mask and dispositions, errno and (on Windows) last error are
+/// left as they were. Returns true when every byte was written.
+bool WriteToHandle(OutputHandle output, const char* data,
+                   std::size_t size) noexcept;
 
-/// Why the calling thread's last WriteLine that returned false failed, in
+/// Why the calling thread's last WriteToHandle that returned false failed, in
 /// the words of the system ("No space left on device").
 std::string LastWriteFailure();
 
+/// In the child of fork(): frees the outputs' locks, which a thread that
+/// did not follow into the child may have held for a line. Windows has no
+/// fork: there it does nothing.
+void ResetOutputLocksInChild() noexcept;
+
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMTRACEWRITER_H
+#endif  // HOST_INTERNAL_QIMPLATFORMOUTPUT_H

@@ -1,4 +1,7 @@
-#include "internal/QIMTraceSystem.h"
+// The system calls of the Linux writer: /dev/null known by its device
+// numbers, write() as the system call itself, sockets written with
+// MSG_NOSIGNAL.
+#include "internal/QIMOutputCalls.h"
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -9,12 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
+
+#include "internal/QIMPlatformProcess.h"
 
 namespace qimhost {
 
-bool DescribeOutput(int fd, OutputKind& kind,
-                    std::uint64_t& identity) noexcept {
+bool DescribeOutput(int fd, OutputKind& kind, FileIdentity& file) noexcept {
   struct stat info {};
   if (fstat(fd, &info) != 0) return false;
   if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
@@ -28,8 +31,10 @@ bool DescribeOutput(int fd, OutputKind& kind,
   } else {
     kind = OutputKind::kOther;
   }
-  identity = (static_cast<std::uint64_t>(info.st_dev) * 1000003U) ^
-             static_cast<std::uint64_t>(info.st_ino);
+  file.volume = static_cast<std::uint64_t>(info.st_dev);
+  file.index = static_cast<std::uint64_t>(info.st_ino);
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  file.regular = S_ISREG(info.st_mode);
   return true;
 }
 
@@ -63,12 +68,6 @@ int WaitForRoom(int fd, int milliseconds) noexcept {
     if (left <= 0) return 0;
     milliseconds = static_cast<int>(left);
   }
-}
-
-std::int64_t NowMilliseconds() noexcept {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 bool FileSizeLimited() noexcept {

@@ -1,9 +1,11 @@
+// The two syntaxes of the trace settings: the entries of QIM_TRACE, and the
+// settings file that holds them a line at a time.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/QIMTraceCapture.h"
+#include "support/SettingsSyntax.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ TEST(QIMTraceSettingsTest, WellFormedEntries) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     Strings warnings;
-    EXPECT_EQ(c.entries, QIMTraceCapture::DescribeSettings(c.text, warnings));
+    EXPECT_EQ(c.entries, SettingsSyntax::DescribeSettings(c.text, warnings));
     EXPECT_EQ(Strings{}, warnings);
   }
 }
@@ -87,7 +89,7 @@ TEST(QIMTraceSettingsTest, MalformedEntriesAreWarnedAboutAndSkipped) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     Strings warnings;
-    EXPECT_EQ(Strings{}, QIMTraceCapture::DescribeSettings(c.text, warnings));
+    EXPECT_EQ(Strings{}, SettingsSyntax::DescribeSettings(c.text, warnings));
     EXPECT_EQ(Strings{std::string("QIM_TRACE: ignoring malformed entry ") +
                       c.warning},
               warnings);
@@ -97,7 +99,7 @@ TEST(QIMTraceSettingsTest, MalformedEntriesAreWarnedAboutAndSkipped) {
 TEST(QIMTraceSettingsTest, EntriesAroundAMalformedOneStillApply) {
   Strings warnings;
   EXPECT_EQ((Strings{"A", "C=1-2"}),
-            QIMTraceCapture::DescribeSettings("A,B=x,C=1-2,=", warnings));
+            SettingsSyntax::DescribeSettings("A,B=x,C=1-2,=", warnings));
   EXPECT_EQ(2U, warnings.size());
 }
 
@@ -140,7 +142,7 @@ TEST(QIMTraceSettingsTest, ChannelOpenedUnderANearNameIsHintedAt) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(c.hints, QIMTraceCapture::NameHints(c.text, c.opened));
+    EXPECT_EQ(c.hints, SettingsSyntax::NameHints(c.text, c.opened));
   }
 }
 
@@ -163,7 +165,7 @@ TEST(QIMTraceSettingsTest, WarningsOfOneSettingAreCapped) {
     text += ",C";
     Strings warnings;
     EXPECT_EQ((Strings{"A", "C"}),
-              QIMTraceCapture::DescribeSettings(text.c_str(), warnings));
+              SettingsSyntax::DescribeSettings(text.c_str(), warnings));
     ASSERT_EQ(c.malformed > 20 ? 21U : 20U, warnings.size());
     EXPECT_EQ(
         "QIM_TRACE: ignoring malformed entry \"B=x\": a level is not a number",
@@ -172,6 +174,73 @@ TEST(QIMTraceSettingsTest, WarningsOfOneSettingAreCapped) {
       EXPECT_EQ(c.last, warnings.back());
     }
   }
+}
+
+// The settings file: entries a line at a time, with comments.
+
+TEST(QIMTraceSettingsFileTest, EntriesOfLinesCommentsAndBlankLines) {
+  const struct {
+    const char* what;
+    std::string text;
+    Strings entries;
+  } kCases[] = {
+      {"one a line",
+       "FLPTRACES=400-500\nOTHER\n",
+       {"FLPTRACES=400-500", "OTHER"}},
+      {"commas and line ends",
+       "A,B=1-2\nC=off, D",
+       {"A", "B=1-2", "C=off", "D"}},
+      {"CRLF line ends", "A=1-2\r\nB\r\n", {"A=1-2", "B"}},
+      {"comments",
+       "# traces for the support case\nA # the rest\n  #B\n",
+       {"A"}},
+      {"a comment ends at the line's end", "A=1-2 # B\nB", {"A=1-2", "B"}},
+      {"blank lines and blanks", "\n\n \t\r\n  A = 1 - 2  \n\n", {"A=1-2"}},
+      {"no line end at the end", "A", {"A"}},
+      {"empty", "", {}},
+      {"in order: the last one holds",
+       "A=1-2\nA=off\n*\n",
+       {"A=1-2", "A=off", "*"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Strings warnings;
+    EXPECT_EQ(c.entries, SettingsSyntax::DescribeSettingsFile(
+                             c.text, "flp.conf", warnings));
+    EXPECT_EQ(Strings{}, warnings);
+  }
+}
+
+TEST(QIMTraceSettingsFileTest, MalformedEntriesAreWarnedAboutWithTheirLine) {
+  Strings warnings;
+  EXPECT_EQ((Strings{"A", "C=1-2"}),
+            SettingsSyntax::DescribeSettingsFile(
+                "# comment\r\nA, B=x\r\n\r\nC=1-2 # fine\nD=2-1,\x1b[2J\n",
+                "/etc/flp.conf", warnings));
+  EXPECT_EQ(
+      (Strings{"/etc/flp.conf:2: ignoring malformed entry \" B=x\": a level "
+               "is not a number",
+               "/etc/flp.conf:5: ignoring malformed entry \"D=2-1\": MIN is "
+               "above MAX",
+               "/etc/flp.conf:5: ignoring malformed entry \"\\x1b[2J\": the "
+               "channel name is missing"}),
+      warnings);
+}
+
+TEST(QIMTraceSettingsFileTest, WarningsOfOneReadingAreCapped) {
+  std::string text;
+  for (int i = 0; i < 25; ++i) text += "bad entry\n";
+  text += "A\n";
+  Strings warnings;
+  EXPECT_EQ(Strings{"A"},
+            SettingsSyntax::DescribeSettingsFile(text, "flp.conf", warnings));
+  ASSERT_EQ(21U, warnings.size());
+  EXPECT_EQ(
+      "flp.conf:20: ignoring malformed entry \"bad entry\": the channel name "
+      "has a character other than letters, digits, '_', '.' and '-'",
+      warnings[19]);
+  EXPECT_EQ("flp.conf: 5 more malformed entries ignored without a warning",
+            warnings[20]);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "endtoend/EndToEnd.h"
 #include "support/ChildProcess.h"
 #include "support/ChildTexts.h"
 #include "support/Folders.h"
@@ -48,7 +49,7 @@ Strings TraceEnvironment(const Strings& given) {
   return env;
 }
 
-ChildResult RunTraceChild(const Strings& args, const Strings& environment) {
+ChildResult RunWithFlpTraces(const Strings& args, const Strings& environment) {
   return qimtest::RunChild(TraceChildPath(), args,
                            TraceEnvironment(environment));
 }
@@ -288,7 +289,7 @@ TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
       env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + c.limit);
     }
     const ChildResult result =
-        RunTraceChild({"many", std::to_string(kLines)}, env);
+        RunWithFlpTraces({"many", std::to_string(kLines)}, env);
     EXPECT_EQ(0, result.exitCode);
     std::string warning;
     if (!c.warning.empty() && c.limit == nullptr) {
@@ -334,7 +335,7 @@ TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
 
 TEST(TraceFileTest, LimitWithoutTraceFileIsWarnedAbout) {
   const ChildResult result =
-      RunTraceChild({"stream-activated"}, {"QIM_TRACE_FILE_LIMIT=1M"});
+      RunWithFlpTraces({"stream-activated"}, {"QIM_TRACE_FILE_LIMIT=1M"});
   EXPECT_EQ(
       "QIM_TRACE_FILE_LIMIT: ignored: QIM_TRACE_FILE is not set\n"
       "alpha 42\nbeta\n",
@@ -406,7 +407,7 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
 
 TEST(TraceFileTest, LineLongerThanTheLimitGetsAFileOfItsOwn) {
   const Folder folder("long");
-  const ChildResult result = RunTraceChild(
+  const ChildResult result = RunWithFlpTraces(
       {"large", "2000"}, {"QIM_TRACE_FILE=" + folder.file("t.log"),
                           "QIM_TRACE_FILE_LIMIT=64K,1000"});
   EXPECT_EQ(0, result.exitCode);
@@ -519,7 +520,7 @@ TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOncePerFailure) {
     Strings env = {"QIM_TRACE_FILE=" + path};
     if (*limit != '\0')
       env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + limit);
-    const ChildResult result = RunTraceChild({"refused-lines"}, env);
+    const ChildResult result = RunWithFlpTraces({"refused-lines"}, env);
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ(warning + warning, result.err);
     RotatedFiles files;
@@ -532,7 +533,7 @@ TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOncePerFailure) {
   }
   // A full disk, for good.
   const ChildResult full =
-      RunTraceChild({"many", "200"}, {"QIM_TRACE_FILE=/dev/full"});
+      RunWithFlpTraces({"many", "200"}, {"QIM_TRACE_FILE=/dev/full"});
   EXPECT_EQ(0, full.exitCode);
   EXPECT_EQ(
       "QIM_TRACE_FILE: cannot write to \"/dev/full\": No space left on device; "
@@ -544,7 +545,7 @@ TEST(TraceFileTest, ForkedChildWritesToAFileOfItsOwn) {
   // Four threads keep writing while the main thread forks eight children,
   // each of which writes 100 lines and one left unfinished.
   const Folder folder("fork");
-  const ChildResult result = RunTraceChild(
+  const ChildResult result = RunWithFlpTraces(
       {"fork", "8", "100"}, {"QIM_TRACE_FILE=" + folder.file("t-%p.log")});
   EXPECT_EQ(0, result.exitCode);
   std::map<std::string, int> parent;
@@ -581,5 +582,88 @@ TEST(TraceFileTest, ForkedChildWritesToAFileOfItsOwn) {
   EXPECT_EQ(8U, children.size());
 }
 #endif
+
+// The trace file without a limit: appended to, warned about when it cannot
+// be opened, and named in any script.
+
+TEST(TraceFileTest, TraceFileIsAppendedTo) {
+  const std::string path = qimtest::TempPath("append.log");
+  {
+    std::ofstream existing(path, std::ios::binary);
+    existing << "existing line\n";
+  }
+  const ChildResult result = qimtest::RunTraceChild(
+      {"stream"}, {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + path});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ("existing line\nalpha 42\nbeta\n", qimtest::ReadNamedFile(path));
+  std::remove(path.c_str());
+}
+
+TEST(TraceFileTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
+  const std::string directory = testing::TempDir();
+  // The warning escapes a backslash, which a Windows path holds.
+  std::string shownDirectory;
+  for (const char c : directory) {
+    shownDirectory += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  const struct {
+    std::string path;
+    std::string shown;  // the path as the warning quotes it
+    const char* reason;
+  } kCases[] = {
+      {"/nonexistent-dir/\x7ftrace.log", "/nonexistent-dir/\\x7ftrace.log",
+       "No such file or directory"},
+      {directory, shownDirectory, "Is a directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const ChildResult result = qimtest::RunTraceChild(
+        {"stream"}, {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + c.path});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("QIM_TRACE_FILE: cannot open \"" + c.shown + "\": " + c.reason +
+                  "; traces stay on their channels' outputs\n"
+                  "alpha 42\nbeta\n",
+              result.err);
+  }
+}
+
+// Names in other scripts than ASCII's, in a folder named so too, reach
+// exactly the file they name: set for the child by its parent, or by the
+// program itself before it loads the module.
+TEST(TraceFileTest, TraceFileNamesInAnyScriptReachTheirFile) {
+  const std::string folder = qimtest::TempPath("dossier-\xc3\xa9t\xc3\xa9");
+  ASSERT_TRUE(qimtest::MakeFolder(folder)) << folder;
+  const struct {
+    const char* name;
+    bool setByTheProgram;
+  } kCases[] = {
+      {"trace-\xc3\xa9.log", false},                  // é
+      {"trace-\xce\xa9.log", false},                  // Ω
+      {"trace-\xe6\x97\xa5\xe6\x9c\xac.log", false},  // 日本
+      {"trace-\xe6\x97\xa5\xe6\x9c\xac-\xce\xa9.log", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder + "/" + c.name;
+    const Strings unset = {"QIM_TRACE", "QIM_TRACE_FILE"};
+    const ChildResult result =
+        c.setByTheProgram
+            ? RunChild(QIMFLP_ENVIRONMENT_BEFORE_LOAD,
+                       {QIMFLP_MODULE, "QIM_TRACE", "FLPTRACES",
+                        "QIM_TRACE_FILE", path},
+                       unset, ErrorOutput::kCaptured)
+            : qimtest::RunTraceChild({"stream"}, {"QIM_TRACE=FLPTRACES",
+                                                  "QIM_TRACE_FILE=" + path});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(Strings{c.name}, qimtest::FolderEntries(folder));
+    EXPECT_EQ(c.setByTheProgram ? "[FLPTRACES] - TIME - WARNING - \n"
+                                : "alpha 42\nbeta\n",
+              qimtest::MaskTime(qimtest::ReadNamedFile(path)));
+    qimtest::RemovePath(path);
+  }
+  qimtest::RemovePath(folder);
+}
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Storage shared by the host's string classes: NUL-terminated text that
-// lives inline up to kInlineCapacity bytes and on the heap beyond.
-#ifndef HOST_INTERNAL_QIMINLINETEXT_H
-#define HOST_INTERNAL_QIMINLINETEXT_H
+// QIMInlineText: the storage shared by the host's string classes,
+// NUL-terminated text that lives inline up to kInlineCapacity bytes and on the
+// heap beyond. Header-only: the strings are inline classes, and a module that
+// holds one imports nothing of it from the host library.
+#ifndef HOST_QIMINLINETEXT_H
+#define HOST_QIMINLINETEXT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -232,4 +234,4 @@ class InlineText {
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMINLINETEXT_H
+#endif  // HOST_QIMINLINETEXT_H

@@ -1,14 +1,18 @@
-// The operating system calls of the POSIX trace writer
-// (QIMTraceWriterPosix.cpp), kept apart so that a fuzz target can build the
-// writer against outputs of its own making: QIMTraceSystemPosix.cpp makes
-// them the real calls, tests/fuzz/ makes them faults of its choosing.
-#ifndef HOST_INTERNAL_QIMTRACESYSTEM_H
-#define HOST_INTERNAL_QIMTRACESYSTEM_H
+// The operating system calls of the Linux writer
+// (QIMPlatformOutputLinux.cpp), kept apart so that a fuzz target can build
+// the writer against outputs of its own making: QIMOutputCallsLinux.cpp
+// makes them the real calls, tests/fuzz/ makes them faults of its choosing.
+// The writer's clock is NowMilliseconds of QIMPlatformProcess.h, which the
+// fuzz target fakes too.
+#ifndef HOST_INTERNAL_QIMOUTPUTCALLS_H
+#define HOST_INTERNAL_QIMOUTPUTCALLS_H
 
 #include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstdint>
+
+#include "internal/QIMPlatformFiles.h"
 
 namespace qimhost {
 
@@ -21,9 +25,9 @@ enum class OutputKind {
   kDiscard,  // /dev/null: takes every write whole and keeps nothing
 };
 
-/// The kind of `fd` and a number that is the same for every descriptor of
-/// the same file. False when `fd` is no open descriptor.
-bool DescribeOutput(int fd, OutputKind& kind, std::uint64_t& identity) noexcept;
+/// The kind of `fd` and the file it writes to, the same for every
+/// descriptor of that file. False when `fd` is no open descriptor.
+bool DescribeOutput(int fd, OutputKind& kind, FileIdentity& file) noexcept;
 
 /// writev(), or for a socket sendmsg() with MSG_NOSIGNAL: the bytes
 /// written, or -1 with errno set.
@@ -38,13 +42,10 @@ ssize_t WriteOnce(int fd, const char* data, std::size_t size) noexcept;
 /// 0 when the time ran out, below 0 when it cannot be waited for.
 int WaitForRoom(int fd, int milliseconds) noexcept;
 
-/// A clock that only goes forward, in milliseconds.
-std::int64_t NowMilliseconds() noexcept;
-
 /// True when the process has a file size limit (RLIMIT_FSIZE), so that a
 /// write to a file may raise SIGXFSZ.
 bool FileSizeLimited() noexcept;
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMTRACESYSTEM_H
+#endif  // HOST_INTERNAL_QIMOUTPUTCALLS_H

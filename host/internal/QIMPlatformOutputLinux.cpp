@@ -1,18 +1,19 @@
+// The writer of QIMPlatformOutput.h on Linux, where its lock is a futex.
 // How a line reaches a descriptor:
 //
-//   WriteLine: cancellation off (a write is a cancellation point, and the
-//   writer must not unwind), then under the lock of the output's file
-//   (Describe: every descriptor of one file takes the same lock). Every
-//   write takes it, the usual one too: a write that comes back short can
-//   only be continued with no other line in between if no other line was
-//   on its way at the same time.
+//   WriteToHandle: under the lock of the output's file (DescriptorOf: every
+//   descriptor of one file takes the same lock). Every write takes it, the
+//   usual one too: a write that comes back short can only be continued with
+//   no other line in between if no other line was on its way at the same
+//   time.
 //     -> the usual line: one write(), taken whole
-//     -> SendRest otherwise: a line end owed by a line cut before, the
-//        count of the lines that a stalled output dropped, then the line;
-//        SIGPIPE and SIGXFSZ held back where the output may raise them;
-//        interrupted and short writes retried; a non-blocking output
-//        waited for while it takes more.
-#include "internal/QIMTraceWriter.h"
+//     -> SendRest otherwise, with cancellation off (its waits and writes
+//        are cancellation points, and the writer must not unwind): what is
+//        owed before the line (QIMOutputPolicy.h), then the line; SIGPIPE
+//        and SIGXFSZ held back where the output may raise them; interrupted
+//        and short writes retried; a non-blocking output waited for while
+//        it takes more.
+#include "internal/QIMPlatformOutput.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -24,13 +25,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <new>
 #include <system_error>
 
-#include "internal/QIMTraceSystem.h"
+#include "internal/QIMOutputCalls.h"
+#include "internal/QIMOutputPolicy.h"
+#include "internal/QIMPlatformProcess.h"
 
 namespace qimhost {
 namespace {
@@ -38,25 +40,10 @@ namespace {
 // The errno of the calling thread's last line that could not be written.
 thread_local int tlsWriteError = 0;
 
-// A non-blocking output that lines waited for this long without it taking
-// anything has stalled: the line is dropped, and so is every line after it
-// that the output does not take at once, until it takes one again.
-constexpr int kStallMilliseconds = 1000;
-// The longest that one line waits for a non-blocking output in all, even
-// while the output takes a little now and then.
-constexpr int kLineMilliseconds = 10000;
-
 // What the writer knows of the output of a file, under its lock.
-struct OutputState {
+struct FileOutputState : OutputState {
   // The file it is about (0 for outputs that fstat() cannot describe).
   std::uint64_t file = 0;
-  // The last line written was cut: the next starts with a line end.
-  bool owesLineEnd = false;
-  // How long lines waited for the output since it last took anything.
-  std::int64_t waited = 0;
-  // The output stalled; the lines it dropped since.
-  bool stalled = false;
-  unsigned long dropped = 0;
 };
 
 // The lock of an output (Linux futex). It is held for a write or two: a
@@ -119,47 +106,34 @@ constexpr unsigned kOutputs = 32;
 constexpr unsigned kStatesPerLock = 4;
 struct Outputs {
   OutputLock locks[kOutputs];
-  OutputState states[kOutputs][kStatesPerLock];
+  FileOutputState states[kOutputs][kStatesPerLock];
 };
 
 // The state of `file` among those of its lock, which the caller holds: its
 // own, else one that holds nothing now, else (more files owing lines at
 // once than a lock keeps) the first.
-OutputState& StateOf(OutputState (&states)[kStatesPerLock],
-                     std::uint64_t file) noexcept {
-  OutputState* unused = nullptr;
-  for (OutputState& state : states) {
+FileOutputState& StateOf(FileOutputState (&states)[kStatesPerLock],
+                         std::uint64_t file) noexcept {
+  FileOutputState* unused = nullptr;
+  for (FileOutputState& state : states) {
     if (state.file == file) return state;
     if (unused == nullptr && !state.owesLineEnd && !state.stalled &&
         state.dropped == 0 && state.waited == 0) {
       unused = &state;
     }
   }
-  OutputState& taken = unused != nullptr ? *unused : states[0];
+  FileOutputState& taken = unused != nullptr ? *unused : states[0];
   if (unused != nullptr) {
-    taken = OutputState{};
+    taken = FileOutputState{};
     taken.file = file;
   }
   return taken;
 }
 
-void ResetLocksInChild() noexcept;
-
 Outputs& TheOutputs() noexcept {
   alignas(Outputs) static unsigned char storage[sizeof(Outputs)];
-  static Outputs* const outputs = [] {
-    auto* made = new (storage) Outputs;
-    pthread_atfork(nullptr, nullptr, ResetLocksInChild);
-    return made;
-  }();
+  static Outputs* const outputs = new (storage) Outputs;
   return *outputs;
-}
-
-// fork() does not wait for a line that another thread is writing, perhaps
-// to a stalled reader, and that thread does not follow into the child: its
-// lock must not stay taken there.
-void ResetLocksInChild() noexcept {
-  for (OutputLock& lock : TheOutputs().locks) lock.reset();
 }
 
 // The kind and output of the low descriptors, learnt on their first line
@@ -181,7 +155,7 @@ struct Descriptor {
 // written to and again when a write to one falls short or fails.
 std::atomic<bool> gFileSizeLimited{false};
 
-Descriptor Describe(int fd) noexcept {
+Descriptor DescriptorOf(int fd) noexcept {
   if (fd >= 0 && fd < kRemembered) {
     const unsigned known = gDescriptors[fd].load(std::memory_order_acquire);
     if (known != 0) {
@@ -190,10 +164,11 @@ Descriptor Describe(int fd) noexcept {
     }
   }
   OutputKind kind = OutputKind::kOther;
-  std::uint64_t identity = 0;
-  if (!DescribeOutput(fd, kind, identity)) {
+  FileIdentity of;
+  if (!DescribeOutput(fd, kind, of)) {
     return Descriptor{OutputKind::kOther, 0, 0};
   }
+  const std::uint64_t identity = (of.volume * 1000003U) ^ of.index;
   if (kind == OutputKind::kFile) {
     gFileSizeLimited.store(FileSizeLimited(), std::memory_order_relaxed);
   }
@@ -275,8 +250,9 @@ class HeldSignals {
   int raised_ = 0;
 };
 
-// What is still to be written of a line, in up to three pieces.
-class Pieces {
+// What is still to be written of a line, in up to two parts: what was owed
+// before it, and the line.
+class UnsentBytes {
  public:
   void add(const char* data, std::size_t size) noexcept {
     if (size == 0) return;
@@ -305,7 +281,7 @@ class Pieces {
   }
 
  private:
-  struct iovec pieces_[3] = {};
+  struct iovec pieces_[2] = {};
   int first_ = 0;
   int count_ = 0;
 };
@@ -321,24 +297,15 @@ class Pieces {
   }
   HeldSignals held(kind == OutputKind::kPipe,
                    toFile && gFileSizeLimited.load(std::memory_order_relaxed));
-  char notice[96];
-  Pieces pieces;
+  char owed[kOwedRoom];
+  std::size_t beforeLine = 0;
+  UnsentBytes pieces;
   if (done != 0) {
     state.owesLineEnd = data[done - 1] != '\n';
   } else {
-    if (state.owesLineEnd) pieces.add("\n", 1);
-    if (state.dropped != 0) {
-      const int length = std::snprintf(
-          notice, sizeof notice,
-          "QIMTrace: %lu lines dropped while the output took nothing\n",
-          state.dropped);
-      if (length > 0) pieces.add(notice, static_cast<std::size_t>(length));
-    }
+    beforeLine = OwedBeforeLine(state, owed);
+    pieces.add(owed, beforeLine);
   }
-  // Once the notice is out, the count starts again.
-  std::size_t beforeLine = 0;
-  for (int i = 0; i < pieces.count(); ++i)
-    beforeLine += pieces.data()[i].iov_len;
   pieces.add(data + done, size - done);
 
   bool wroteAny = done != 0;
@@ -347,13 +314,10 @@ class Pieces {
     const ssize_t written = WriteOutput(fd, pieces.data(), pieces.count(),
                                         kind == OutputKind::kSocket);
     if (written > 0) {
-      const char last = pieces.advance(static_cast<std::size_t>(written));
-      state.owesLineEnd = last != '\n';
-      state.stalled = false;
-      state.waited = 0;
+      TookBytes(state, pieces.advance(static_cast<std::size_t>(written)));
       wroteAny = true;
       const auto sent = static_cast<std::size_t>(written);
-      if (beforeLine != 0 && sent >= beforeLine) state.dropped = 0;
+      if (beforeLine != 0 && sent >= beforeLine) OwedSent(state);
       beforeLine = sent < beforeLine ? beforeLine - sent : 0;
       continue;
     }
@@ -364,14 +328,10 @@ class Pieces {
       continue;
     }
     if (error == EAGAIN || error == EWOULDBLOCK) {
-      // A stalled output gets no wait until it takes a line again.
-      if (state.stalled && !wroteAny) break;
+      if (WaitsNoMore(state, wroteAny)) break;
       const std::int64_t now = NowMilliseconds();
       if (lineStart < 0) lineStart = now;
-      std::int64_t wait = kStallMilliseconds - state.waited;
-      if (wait > lineStart + kLineMilliseconds - now) {
-        wait = lineStart + kLineMilliseconds - now;
-      }
+      const std::int64_t wait = WaitLeft(state, lineStart, now);
       if (wait > 0) {
         const int room = WaitForRoom(fd, static_cast<int>(wait));
         state.waited += NowMilliseconds() - now;
@@ -430,12 +390,12 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
   return fd;
 }
 
-bool WriteLine(OutputHandle output, const char* data,
-               std::size_t size) noexcept {
+bool WriteToHandle(OutputHandle output, const char* data,
+                   std::size_t size) noexcept {
   const int fd = static_cast<int>(output);
   // errno belongs to the caller: a trace must not change it.
   const int savedErrno = errno;
-  const Descriptor descriptor = Describe(fd);
+  const Descriptor descriptor = DescriptorOf(fd);
   bool whole;
   if (descriptor.kind == OutputKind::kDiscard) {
     // Nothing of a line written there can meet another line: no lock, so
@@ -474,6 +434,13 @@ bool WriteLine(OutputHandle output, const char* data,
 
 std::string LastWriteFailure() {
   return std::generic_category().message(tlsWriteError);
+}
+
+// fork() does not wait for a line that another thread is writing, perhaps
+// to a stalled reader, and that thread does not follow into the child: its
+// lock must not stay taken there.
+void ResetOutputLocksInChild() noexcept {
+  for (OutputLock& lock : TheOutputs().locks) lock.reset();
 }
 
 }  // namespace qimhost

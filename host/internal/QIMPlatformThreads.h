@@ -1,12 +1,9 @@
-// What the trace facility needs from the operating system besides output:
-// a pointer per thread that the thread's end hands back, fork hooks, a
-// thread of its own, the environment and the local time. Each platform
-// implements it in a file of its own (QIMPlatformPosix.cpp,
-// QIMPlatformWindows.cpp).
-#ifndef HOST_INTERNAL_QIMPLATFORM_H
-#define HOST_INTERNAL_QIMPLATFORM_H
-
-#include <ctime>
+// What the trace facility needs of the operating system's threads: a
+// pointer per thread that the thread's end hands back, fork hooks and a
+// thread of its own. Implemented by QIMPlatformPosix.cpp and
+// QIMPlatformWindows.cpp.
+#ifndef HOST_INTERNAL_QIMPLATFORMTHREADS_H
+#define HOST_INTERNAL_QIMPLATFORMTHREADS_H
 
 // On ELF, thread_local variables that every piece reads take the
 // initial-exec model: one instruction instead of a call to __tls_get_addr.
@@ -52,18 +49,6 @@ void AtFork(void (*prepare)(), void (*parent)(), void (*child)());
 /// no thread could be started.
 bool StartDetachedThread(void (*run)(), const char* name);
 
-/// The environment variable `name`, or null when it is not set. Read the
-/// way secure_getenv reads it: a set-user-ID or set-group-ID program sees
-/// none, so that an unprivileged user cannot choose where it writes. On
-/// Windows the text is the variable's wide value in UTF-8, read from the
-/// process's environment itself (SetEnvironmentVariable is seen), and it
-/// stays valid for the life of the process.
-const char* ReadEnvironment(const char* name);
-
-/// `moment` in the process's local time zone. False when the moment cannot
-/// be converted.
-bool ToLocalTime(std::time_t moment, std::tm& local) noexcept;
-
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMPLATFORM_H
+#endif  // HOST_INTERNAL_QIMPLATFORMTHREADS_H

@@ -1,13 +1,17 @@
+// The files of QIMPlatformFiles.h on POSIX systems; the look at a path,
+// which reads fields that each system names its own way, is in
+// QIMPlatformFilesLinux.cpp.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <system_error>
 
-#include "internal/QIMTraceFileSystem.h"
+#include "internal/QIMPlatformFiles.h"
 
 namespace qimhost {
 namespace {
@@ -20,6 +24,21 @@ FileIdentity IdentityOf(const struct stat& info) noexcept {
   identity.regular = S_ISREG(info.st_mode);
   return identity;
 }
+
+// Closes the descriptor when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -79,8 +98,43 @@ OutputHandle ReplaceOutput(OutputHandle output, OutputHandle fresh) noexcept {
   return output;
 }
 
-unsigned long CurrentProcessId() noexcept {
-  return static_cast<unsigned long>(getpid());
+int ReadSmallFile(const std::string& path, std::size_t limit,
+                  std::string& text) {
+  // Non-blocking, so that a FIFO without a writer does not hold up the
+  // open; such a file is refused below anyway.
+  const Descriptor file(
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) return errno;
+  struct stat status {};
+  if (fstat(file.get(), &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  if (!S_ISREG(status.st_mode)) return kNotARegularFile;
+  if (static_cast<std::uint64_t>(status.st_size) > limit) {
+    return kLargerThanLimit;
+  }
+  // A file that grew past the limit meanwhile is refused too.
+  text.clear();
+  char chunk[4096];
+  while (text.size() <= limit) {
+    const ssize_t n = read(file.get(), chunk, sizeof chunk);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      text.clear();
+      return error;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  text.clear();
+  return kLargerThanLimit;
+}
+
+std::string AbsolutePath(const char* path) {
+  if (path[0] == '/') return path;
+  char directory[PATH_MAX];
+  if (getcwd(directory, sizeof directory) == nullptr) return path;
+  return std::string(directory) + "/" + path;
 }
 
 }  // namespace qimhost

@@ -1,16 +1,18 @@
-#include "internal/QIMTraceWriter.h"
-
+// The writer of QIMPlatformOutput.h on Windows: one line at a time, to a
+// handle, or to the debugger output as one message per line.
 #include <windows.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 
+#include "internal/QIMOutputPolicy.h"
+#include "internal/QIMPlatformOutput.h"
+#include "internal/QIMPlatformProcess.h"
 #include "internal/QIMWideText.h"
 
 namespace qimhost {
@@ -32,13 +34,6 @@ std::mutex& LineLock() noexcept {
   return *lock;
 }
 
-// A non-blocking output that lines waited for this long without it taking
-// anything has stalled: the line is dropped, and so is every line after it
-// that the output does not take at once, until it takes one again.
-constexpr ULONGLONG kStallMilliseconds = 1000;
-// The longest that one line waits for a non-blocking output in all, even
-// while the output takes a little now and then.
-constexpr ULONGLONG kLineMilliseconds = 10000;
 // A full non-blocking pipe is looked at again this often.
 constexpr DWORD kPauseMilliseconds = 10;
 
@@ -54,18 +49,8 @@ constexpr OutputHandle kDebuggerOutput = 2;
 // output.
 bool IsNoHandle(DWORD error) noexcept { return error == ERROR_INVALID_HANDLE; }
 
-// What the writer knows of an output, under LineLock.
-struct OutputState {
-  // The last line written was cut: the next starts with a line end.
-  bool owesLineEnd = false;
-  // How long lines waited for the output since it last took anything.
-  ULONGLONG waited = 0;
-  // The output stalled; the lines it dropped since.
-  bool stalled = false;
-  unsigned long dropped = 0;
-};
-
-// One for every handle that hashes to it (handles are multiples of four).
+// What the writer knows of each output, under LineLock: one for every handle
+// that hashes to it (handles are multiples of four).
 constexpr unsigned kOutputs = 16;
 OutputState gOutputStates[kOutputs];
 
@@ -73,36 +58,26 @@ OutputState& StateOf(OutputHandle output) noexcept {
   return gOutputStates[(static_cast<std::uintptr_t>(output) >> 2) % kOutputs];
 }
 
-// Writes the line, after a line end that a line cut before owes and the
-// count of the lines that a stalled output dropped. Sets `noHandle` when
-// the first write finds that `handle` is no handle.
+// Writes the line, after what is owed before it (QIMOutputPolicy.h). Sets
+// `noHandle` when the first write finds that `handle` is no handle.
 bool SendLine(HANDLE handle, OutputState& state, const char* data,
               std::size_t size, bool& noHandle) noexcept {
   struct Piece {
     const char* data;
     std::size_t size;
-  } pieces[3];
+  } pieces[2];
   int count = 0;
-  if (state.owesLineEnd) pieces[count++] = {"\n", 1};
-  char notice[96];
-  int noticePiece = -1;
-  if (state.dropped != 0) {
-    const int length = std::snprintf(
-        notice, sizeof notice,
-        "QIMTrace: %lu lines dropped while the output took nothing\n",
-        state.dropped);
-    if (length > 0) {
-      noticePiece = count;
-      pieces[count++] = {notice, static_cast<std::size_t>(length)};
-    }
-  }
+  char owed[kOwedRoom];
+  const std::size_t owedSize = OwedBeforeLine(state, owed);
+  const int owedPiece = owedSize != 0 ? count : -1;
+  if (owedSize != 0) pieces[count++] = {owed, owedSize};
   pieces[count++] = {data, size};
 
   bool first = true;
   bool wroteAny = false;
-  ULONGLONG lineStart = 0;
-  ULONGLONG stretchStart = 0;
-  ULONGLONG waitedBefore = 0;
+  std::int64_t lineStart = 0;
+  std::int64_t stretchStart = 0;
+  std::int64_t waitedBefore = 0;
   std::size_t largest = kLargestWrite;
   for (int i = 0; i < count; ++i) {
     const char* at = pieces[i].data;
@@ -120,9 +95,7 @@ bool SendLine(HANDLE handle, OutputState& state, const char* data,
       if (written > 0) {
         at += written;
         left -= written;
-        state.owesLineEnd = at[-1] != '\n';
-        state.stalled = false;
-        state.waited = 0;
+        TookBytes(state, at[-1]);
         wroteAny = true;
         largest = kLargestWrite;
         stretchStart = 0;
@@ -136,18 +109,17 @@ bool SendLine(HANDLE handle, OutputState& state, const char* data,
         continue;
       }
       largest = kLargestWrite;
-      // A stalled output gets no wait until it takes a line again. The
-      // clock runs from the first write that found no room, as the
+      // The clock runs from the first write that found no room, as the
       // writes themselves take time.
-      const ULONGLONG now = GetTickCount64();
+      const std::int64_t now = NowMilliseconds();
       if (lineStart == 0) lineStart = now;
       if (stretchStart == 0) {
         stretchStart = now;
         waitedBefore = state.waited;
       }
       state.waited = waitedBefore + (now - stretchStart);
-      if ((state.stalled && !wroteAny) || state.waited >= kStallMilliseconds ||
-          now - lineStart >= kLineMilliseconds) {
+      if (WaitsNoMore(state, wroteAny) ||
+          WaitLeft(state, lineStart, now) <= 0) {
         state.stalled = true;
         ++state.dropped;
         SetLastError(ERROR_TIMEOUT);
@@ -155,8 +127,7 @@ bool SendLine(HANDLE handle, OutputState& state, const char* data,
       }
       Sleep(kPauseMilliseconds);
     }
-    // Once the notice is out, the count starts again.
-    if (i == noticePiece) state.dropped = 0;
+    if (i == owedPiece) OwedSent(state);
   }
   state.dropped = 0;
   return true;
@@ -262,8 +233,8 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
   return output;
 }
 
-bool WriteLine(OutputHandle output, const char* data,
-               std::size_t size) noexcept {
+bool WriteToHandle(OutputHandle output, const char* data,
+                   std::size_t size) noexcept {
   // errno and the last error belong to the caller: a trace must not change
   // them.
   const int savedErrno = errno;
@@ -292,5 +263,7 @@ std::string LastWriteFailure() {
       .default_error_condition(static_cast<int>(tlsWriteError))
       .message();
 }
+
+void ResetOutputLocksInChild() noexcept {}
 
 }  // namespace qimhost

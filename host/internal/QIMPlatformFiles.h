@@ -1,0 +1,100 @@
+// What the trace facility needs of the file system besides writing: which
+// file a path or an output is, a cheap look that tells when a file changed,
+// a lock on a file that processes share, renaming, replacing an output by
+// another file, and reading a small text file whole. Paths are UTF-8.
+// Implemented by QIMPlatformFilesPosix.cpp with QIMPlatformFilesLinux.cpp,
+// and by QIMPlatformFilesWindows.cpp.
+#ifndef HOST_INTERNAL_QIMPLATFORMFILES_H
+#define HOST_INTERNAL_QIMPLATFORMFILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "internal/QIMPlatformOutput.h"
+
+namespace qimhost {
+
+/// One file of the file system, and its size when it was looked at.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;  // the inode, or Windows's file index
+  std::uint64_t size = 0;
+  bool regular = false;  // a plain file: one that can be renamed and rotated
+
+  bool SameFile(const FileIdentity& other) const noexcept {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+/// The file that `path` names now. False when there is none (removed) or it
+/// cannot be looked at.
+bool IdentifyPath(const std::string& path, FileIdentity& identity) noexcept;
+
+/// The file that `output` writes to.
+bool IdentifyOutput(OutputHandle output, FileIdentity& identity) noexcept;
+
+/// What one look at a path saw. Two looks are equal when nothing that a
+/// change of the file's contents, a replacement or a removal alters has
+/// changed in between.
+struct FileLook {
+  int error = 0;  // an errno value when the path could not be looked at
+  /// The file; on Windows, where a look opens nothing, its size alone.
+  FileIdentity file;
+  std::uint64_t attributes = 0;  // the mode; on Windows the attributes
+  std::int64_t modified = 0;     // the time of the last write, finest unit
+  std::int64_t changed = 0;      // of the last status change; on Windows of
+                                 // the creation
+
+  bool operator==(const FileLook& other) const noexcept {
+    return error == other.error && file.SameFile(other.file) &&
+           file.size == other.file.size && attributes == other.attributes &&
+           modified == other.modified && changed == other.changed;
+  }
+  bool operator!=(const FileLook& other) const noexcept {
+    return !(*this == other);
+  }
+};
+
+/// Looks at the file at `path`, following symbolic links; one system call.
+FileLook LookAt(const std::string& path);
+
+/// Why a file could not be read, besides errno values.
+constexpr int kNotARegularFile = -1;
+constexpr int kLargerThanLimit = -2;
+
+/// Reads the regular file at `path` whole into `text`, when it holds at
+/// most `limit` bytes; never blocks on a FIFO or a device. Returns 0, or
+/// why not: an errno value (EISDIR for a folder), kNotARegularFile or
+/// kLargerThanLimit.
+int ReadSmallFile(const std::string& path, std::size_t limit,
+                  std::string& text);
+
+/// `path` made absolute from the working directory of now, so that a
+/// program that changes its working directory later still finds the file.
+std::string AbsolutePath(const char* path);
+
+/// Takes and lets go of a lock on the file that `output` writes to, which
+/// excludes the other processes that take it through a handle of their own
+/// (not the threads of this process). Where the file system has no locks,
+/// Lock returns false and nothing is held.
+bool LockFile(OutputHandle output) noexcept;
+void UnlockFile(OutputHandle output) noexcept;
+
+/// Renames `from` to `to`, replacing `to` if it exists, even while
+/// processes hold either open. On failure says why in `reason`.
+bool RenameFile(const std::string& from, const std::string& to,
+                std::string& reason);
+
+/// True where ReplaceOutput keeps the handle's value: threads that write
+/// to the handle meanwhile reach either file, never a closed handle, and
+/// need no lock. Elsewhere the caller must keep writers out.
+extern const bool kReplacesInPlace;
+
+/// Makes `output` write to the file of `fresh` and lets go of `fresh` and
+/// of the file `output` wrote to. Returns the handle to write to from now.
+OutputHandle ReplaceOutput(OutputHandle output, OutputHandle fresh) noexcept;
+
+}  // namespace qimhost
+
+#endif  // HOST_INTERNAL_QIMPLATFORMFILES_H

@@ -1,0 +1,149 @@
+#include "internal/QIMSettingsFileWatcher.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "internal/QIMPlatformFiles.h"
+#include "internal/QIMPlatformThreads.h"
+#include "internal/QIMTraceWarnings.h"
+
+namespace qimhost {
+namespace {
+
+// A change is read once the file has looked the same for a whole interval:
+// a writer in mid-write is not read, and a later write of the same size
+// lands in a later tick of the file's clock, so it changes the look. A
+// change is applied 250 to 500 ms after it is made.
+constexpr auto kLookInterval = std::chrono::milliseconds(250);
+
+// Besides those of ReadSmallFile.
+constexpr int kNotText = -100;
+
+// What the watcher knows of the file. The paths and `apply` are set before
+// the watcher starts and never change; the rest is guarded by `lock`, which
+// fork() takes too, so that a child finds it whole.
+struct Watch {
+  std::mutex lock;
+  std::string path;       // absolute
+  std::string shownPath;  // as QIM_TRACE_CONFIG gives it, escaped
+  void (*apply)(const ParsedSettings& read) = nullptr;
+  FileLook seen;        // at the latest look
+  bool unread = false;  // seen changed since the latest reading
+  int warnedCause = 0;  // of the latest warning; 0 once a reading worked
+};
+
+// Set once, when the facility starts, or never; never destroyed: the
+// watcher may still run while the process exits. Atomic, as another thread
+// may fork while the facility starts.
+std::atomic<Watch*> gWatch{nullptr};
+
+Watch* TheWatch() noexcept { return gWatch.load(std::memory_order_acquire); }
+
+// Set in a child process that fork() made, until the child traces.
+std::atomic<bool> gResumeInChild{false};
+
+std::string Reason(int cause) {
+  switch (cause) {
+    case kNotARegularFile:
+      return "not a regular file";
+    case kLargerThanLimit:
+      return "larger than " + std::to_string(kSettingsFileLimit) + " bytes";
+    case kNotText:
+      return "not a text file (it holds a NUL byte)";
+    default:
+      return std::generic_category().message(cause);
+  }
+}
+
+// Under the watch's lock. The file's entries, or none, with a warning when
+// the cause that keeps it from being read is new.
+ParsedSettings ReadNow(Watch& watch) {
+  std::string text;
+  int cause = ReadSmallFile(watch.path, kSettingsFileLimit, text);
+  if (cause == 0 && text.find('\0') != std::string::npos) cause = kNotText;
+  if (cause == 0) {
+    watch.warnedCause = 0;
+    return ParseSettingsFile(text, watch.shownPath);
+  }
+  ParsedSettings none;
+  if (cause != watch.warnedCause) {
+    none.warnings.push_back("QIM_TRACE_CONFIG: cannot read \"" +
+                            watch.shownPath + "\": " + Reason(cause) +
+                            "; the settings in force stay");
+  }
+  watch.warnedCause = cause;
+  return none;
+}
+
+[[noreturn]] void WatchFile() {
+  Watch& watch = *TheWatch();
+  while (true) {
+    std::this_thread::sleep_for(kLookInterval);
+    ParsedSettings reading;
+    bool read = false;
+    {
+      const std::lock_guard<std::mutex> hold(watch.lock);
+      const FileLook look = LookAt(watch.path);
+      if (look != watch.seen) {
+        watch.seen = look;
+        watch.unread = true;
+      } else if (watch.unread) {
+        watch.unread = false;
+        reading = ReadNow(watch);
+        read = true;
+      }
+    }
+    if (read) watch.apply(reading);
+  }
+}
+
+bool StartWatcher() { return StartDetachedThread(&WatchFile, "qim-trace-cfg"); }
+
+std::string CannotWatch(const Watch& watch) {
+  return "QIM_TRACE_CONFIG: cannot start watching \"" + watch.shownPath +
+         "\"; its settings stay as read";
+}
+
+}  // namespace
+
+ParsedSettings WatchSettingsFile(const char* path,
+                                 void (*apply)(const ParsedSettings& read)) {
+  auto* watch = new Watch;
+  watch->path = AbsolutePath(path);
+  watch->shownPath = EscapeForDisplay(path);
+  watch->apply = apply;
+  const std::lock_guard<std::mutex> hold(watch->lock);
+  watch->seen = LookAt(watch->path);
+  ParsedSettings first = ReadNow(*watch);
+  gWatch.store(watch, std::memory_order_release);
+  if (!StartWatcher()) first.warnings.push_back(CannotWatch(*watch));
+  return first;
+}
+
+void ResumeSettingsFileWatcher() {
+  if (!gResumeInChild.load(std::memory_order_relaxed) ||
+      !gResumeInChild.exchange(false, std::memory_order_relaxed)) {
+    return;
+  }
+  if (!StartWatcher()) Warn(CannotWatch(*TheWatch()));
+}
+
+void WatcherPrepareFork() noexcept {
+  if (Watch* watch = TheWatch()) watch->lock.lock();
+}
+
+void WatcherAfterForkInParent() noexcept {
+  if (Watch* watch = TheWatch()) watch->lock.unlock();
+}
+
+void WatcherAfterForkInChild() noexcept {
+  Watch* const watch = TheWatch();
+  if (watch == nullptr) return;
+  watch->lock.unlock();
+  gResumeInChild.store(true, std::memory_order_relaxed);
+}
+
+}  // namespace qimhost

@@ -1,0 +1,131 @@
+// How the trace facility starts, once, at the first channel, trace control
+// or settings change of the process (StartedRegistry):
+//
+//   the per-thread lines (QIMTraceLines.h)
+//   -> the fork hooks, one registration (below)
+//   -> QIM_TRACE, parsed (QIMTraceSettings.h) and applied to the registry
+//      (QIMTraceChannels.h), its names kept for hints about near names
+//   -> QIM_TRACE_FILE and QIM_TRACE_FILE_LIMIT: the trace file
+//      (QIMTraceOutput.h, QIMTraceFile.h)
+//   -> QIM_TRACE_CONFIG: the settings file, read and applied after
+//      QIM_TRACE so that its entries win, then watched
+//      (QIMSettingsFileWatcher.h), which applies every later reading
+//      through ApplyReading.
+#include "internal/QIMTraceFacility.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "internal/QIMPlatformOutput.h"
+#include "internal/QIMPlatformProcess.h"
+#include "internal/QIMPlatformThreads.h"
+#include "internal/QIMSettingsFileWatcher.h"
+#include "internal/QIMTraceFile.h"
+#include "internal/QIMTraceLines.h"
+#include "internal/QIMTraceOutput.h"
+#include "internal/QIMTraceSettings.h"
+
+namespace qimhost {
+namespace {
+
+// Set once the registry exists, before anything can read a setting.
+ChannelRegistry* gRegistry = nullptr;
+
+void ForgetRecentChannel() noexcept;
+
+// The settings file's readings after the first, from the watcher's thread.
+void ApplyReading(const ParsedSettings& read) {
+  static_cast<void>(gRegistry->apply(read));
+}
+
+// fork(): the facility's locks, taken in this order before it and let go
+// of in the reverse order after it, so that neither process finds one held
+// by a thread that did not follow it:
+//   1. the settings file watcher's, held while it looks at the file;
+//   2. the registry's, held while settings change or a channel is added;
+//   3. the trace file's, held for the lines of a limited file and while the
+//      file is reopened or rotated;
+//   4. the list of every thread's lines, held while a thread joins or
+//      leaves it.
+// No thread that holds one of them takes an earlier one. The writer's locks
+// of the outputs are not taken: fork() never waits for a line on its way,
+// perhaps to a reader that stalls; the child frees them instead.
+void PrepareFork() {
+  WatcherPrepareFork();
+  gRegistry->lock().lock();
+  TraceFilePrepareFork();
+  LinesPrepareFork();
+}
+
+void AfterForkInParent() {
+  LinesAfterForkInParent();
+  TraceFileAfterFork();
+  gRegistry->lock().unlock();
+  WatcherAfterForkInParent();
+}
+
+void AfterForkInChild() {
+  ResetOutputLocksInChild();
+  LinesAfterForkInChild();
+  TraceFileAfterFork();
+  gRegistry->lock().unlock();
+  WatcherAfterForkInChild();
+  // The forking thread is the child's only one: its next channel goes
+  // through the registry, which resumes the watcher.
+  ForgetRecentChannel();
+}
+
+ChannelRegistry* Start() {
+  InitThreadLines();
+  gRegistry = new ChannelRegistry;
+  AtFork(&PrepareFork, &AfterForkInParent, &AfterForkInChild);
+  const ParsedSettings settings =
+      ParseTraceSettings(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
+  gRegistry->apply(settings);
+  gRegistry->hintNear(settings.entries);
+  OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
+                ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
+  const char* const settingsFile = ReadEnvironment("QIM_TRACE_CONFIG");
+  if (settingsFile != nullptr && *settingsFile != '\0') {
+    gRegistry->apply(WatchSettingsFile(settingsFile, &ApplyReading));
+  }
+  return gRegistry;
+}
+
+// The entry this thread obtained last: a trace control is built for every
+// level test, nearly always for the channel this thread asked for last.
+thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
+
+void ForgetRecentChannel() noexcept { tlsRecentEntry = nullptr; }
+
+[[gnu::noinline]] ChannelEntry& ObtainAndRemember(const char* name) {
+  ResumeSettingsFileWatcher();
+  ChannelEntry& entry = StartedRegistry().obtain(name);
+  tlsRecentEntry = &entry;
+  return entry;
+}
+
+}  // namespace
+
+ChannelRegistry& StartedRegistry() {
+  static ChannelRegistry* const registry = Start();
+  return *registry;
+}
+
+ChannelEntry& ObtainChannel(const char* name) {
+  const char* const key = name != nullptr ? name : "";
+  ChannelEntry* const recent = tlsRecentEntry;
+  // An entry's name never changes nor goes away: its own text is that entry
+  // with no comparison.
+  if (recent != nullptr && (recent->name.data() == key ||
+                            std::strcmp(recent->name.data(), key) == 0)) {
+    return *recent;
+  }
+  return ObtainAndRemember(key);
+}
+
+int ApplySettings(const char* text, const char* source) {
+  return StartedRegistry().apply(ParseTraceSettings(text, source));
+}
+
+}  // namespace qimhost

@@ -1,0 +1,25 @@
+// The front door of the trace facility: the channels and settings that the
+// host's public types reach go through it, and it starts the facility on
+// first use (QIMTraceFacility.cpp says how, and how it meets fork()).
+#ifndef HOST_INTERNAL_QIMTRACEFACILITY_H
+#define HOST_INTERNAL_QIMTRACEFACILITY_H
+
+#include "internal/QIMTraceChannels.h"
+
+namespace qimhost {
+
+/// The entry for `name` (null: the empty name), created on first use with
+/// the settings in force. Entries live as long as the process.
+ChannelEntry& ObtainChannel(const char* name);
+
+/// Applies settings in the QIM_TRACE syntax at once; malformed entries are
+/// warned about on standard error, with `source` naming where they came
+/// from. Returns the number of malformed entries.
+int ApplySettings(const char* text, const char* source);
+
+/// The process's registry of channels, the facility started.
+ChannelRegistry& StartedRegistry();
+
+}  // namespace qimhost
+
+#endif  // HOST_INTERNAL_QIMTRACEFACILITY_H

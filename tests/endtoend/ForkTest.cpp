@@ -1,0 +1,40 @@
+// Threads that trace while their process forks.
+#include "endtoend/EndToEnd.h"
+
+namespace qimtest {
+namespace {
+
+#if !defined(_WIN32)
+TEST(ForkTest, ForkedChildKeepsTracing) {
+  // Four threads keep writing while the main thread forks eight children,
+  // one after the other; each child writes 100 lines and one left
+  // unfinished, which its exit writes. The lines go to a pipe, standard
+  // output, so that standard error is free for the child's report (and for
+  // what a sanitizer has to say about a forked child).
+  const ChildResult result =
+      RunTraceChild({"fork", "8", "100"},
+                    {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=/dev/stdout"});
+  EXPECT_EQ(0, result.exitCode);
+  LineCounts expected;
+  for (int child = 0; child < 8; ++child) {
+    expected["c" + std::to_string(child)] = 101;
+  }
+  // "tN wrote COUNT" for each thread, then how the children ended.
+  bool childrenExited = false;
+  for (const std::string& line : SplitLines(result.err)) {
+    const std::size_t wrote = line.find(" wrote ");
+    if (line[0] == 't' && wrote != std::string::npos) {
+      expected[line.substr(0, wrote)] = std::stoi(line.substr(wrote + 7));
+    }
+    childrenExited = childrenExited || line == "8 children exited with 0";
+  }
+  EXPECT_TRUE(childrenExited) << result.err;
+  LineCounts counts;
+  EXPECT_TRUE(WholeLinesInOrder(result.out, kWarningHead, counts));
+  EXPECT_EQ(expected, counts);
+  EXPECT_EQ(12U, counts.size());
+}
+#endif
+
+}  // namespace
+}  // namespace qimtest

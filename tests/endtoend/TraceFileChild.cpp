@@ -1,0 +1,102 @@
+// The scenarios of TraceFileTest.cpp (and of OutputFaultsTest.cpp).
+#include "endtoend/TraceChild.h"
+
+namespace qimchild {
+namespace {
+
+// Traces `count` lines with SIGPIPE handled as `mode` says, then reports
+// whether any signal setting changed. "handle" then writes to standard
+// error itself: a closed pipe must still raise SIGPIPE for the program.
+int ManyLines(int count, const std::string& mode) {
+#if defined(_WIN32)
+  if (mode != "default") return 2;
+#else
+  if (!SetPipeHandling(mode)) return 2;
+#endif
+  const SignalSettings before = ReadSignalSettings();
+  for (int i = 0; i < count; ++i) WriteWarning("line", i);
+#if !defined(_WIN32)
+  std::printf("SIGPIPE %s\n", PipeDisposition());
+#endif
+  std::printf("changed signals:%s\n",
+              ChangedSignals(before, ReadSignalSettings()).c_str());
+  std::printf("handlers in trace libraries:%s\n",
+              HandlersInTraceLibraries().c_str());
+#if !defined(_WIN32)
+  if (mode == "handle") {
+    // Fails on every faulty output; only a closed pipe raises SIGPIPE.
+    const char kOwn[] = "the program's own line\n";
+    const ssize_t written = write(STDERR_FILENO, kOwn, sizeof kOwn - 1);
+    static_cast<void>(written);
+    std::printf("SIGPIPE handler calls %d\n", static_cast<int>(gPipeSignals));
+  }
+#endif
+  return 0;
+}
+
+// Writes `lines` lines tagged `label`, one every `pause` milliseconds, so
+// that a test can rename, remove or truncate the trace file meanwhile.
+int Paced(int lines, int pause, const std::string& label) {
+  const QIMUnicodeString tag(label.c_str());
+  for (int i = 0; i < lines; ++i) {
+    WriteWarning(tag, i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+  return 0;
+}
+
+#if !defined(_WIN32)
+// Makes the trace file refuse lines and take them again, twice: its size
+// limit (RLIMIT_FSIZE) set to its current size, then lifted. Lines tagged
+// "before", "full", "free", "full again", "end"; those of the "full" ones
+// are refused whole, as each starts at the limit. The program ignores
+// SIGXFSZ, as a program that wants EFBIG does.
+int RefusedLines() {
+  const char* path =
+      std::getenv("QIM_TRACE_FILE");  // NOLINT(concurrency-mt-unsafe)
+  if (path == nullptr) return 2;
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lifted {};
+  if (getrlimit(RLIMIT_FSIZE, &lifted) != 0) return 2;
+  const auto limitToCurrentSize = [&] {
+    struct stat info {};
+    if (stat(path, &info) != 0) return false;
+    struct rlimit limited = lifted;
+    limited.rlim_cur = static_cast<rlim_t>(info.st_size);
+    return setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  };
+  const auto write = [](const char* tag, int lines) {
+    for (int i = 0; i < lines; ++i) WriteWarning(tag, i);
+  };
+  write("before", 5);
+  if (!limitToCurrentSize()) return 2;
+  write("full", 5);
+  if (setrlimit(RLIMIT_FSIZE, &lifted) != 0) return 2;
+  write("free", 5);
+  if (!limitToCurrentSize()) return 2;
+  write("full again", 5);
+  if (setrlimit(RLIMIT_FSIZE, &lifted) != 0) return 2;
+  write("end", 1);
+  return 0;
+}
+#endif
+
+}  // namespace
+
+const Scenario kTraceFileScenarios[] = {
+    {"many", 1, 2,
+     [](const Arguments& a) {
+       return ManyLines(a.number(0), a.count == 2 ? a.text(1) : "default");
+     }},
+    {"paced", 3, 3,
+     [](const Arguments& a) {
+       return Paced(a.number(0), a.number(1), a.text(2));
+     }},
+#if !defined(_WIN32)
+    {"refused-lines", 0, kAnyCount,
+     [](const Arguments&) { return RefusedLines(); }},
+#endif
+    {nullptr, 0, 0, nullptr},
+};
+
+}  // namespace qimchild
