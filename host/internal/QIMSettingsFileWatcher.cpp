@@ -28,7 +28,7 @@ constexpr int kNotText = -100;
 struct Watch {
   std::mutex lock;
   std::string path;       // absolute
-  std::string shownPath;  // as QIM_TRACE_CONFIG gives it, escaped
+  std::string shownPath;  // as QIM_TRACE_CONFIG gives it, for warnings
   void (*apply)(const ParsedSettings& read) = nullptr;
   FileLook seen;        // at the latest look
   bool unread = false;  // seen changed since the latest reading
@@ -113,7 +113,7 @@ ParsedSettings WatchSettingsFile(const char* path,
                                  void (*apply)(const ParsedSettings& read)) {
   auto* watch = new Watch;
   watch->path = AbsolutePath(path);
-  watch->shownPath = EscapeForDisplay(path);
+  watch->shownPath = TextForDisplay(path);
   watch->apply = apply;
   const std::lock_guard<std::mutex> hold(watch->lock);
   watch->seen = LookAt(watch->path);

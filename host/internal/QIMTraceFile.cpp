@@ -117,7 +117,7 @@ class TraceFile {
     if (fresh == kNoOutput) {
       if (!reopenFailing_) {
         reopenFailing_ = true;
-        Warn("QIM_TRACE_FILE: cannot reopen \"" + EscapeForDisplay(path_) +
+        Warn("QIM_TRACE_FILE: cannot reopen \"" + TextForDisplay(path_) +
              "\": " + reason + "; lines go to the file opened before");
       }
       return false;
@@ -187,7 +187,7 @@ class TraceFile {
       if (!rotationFailing_) {
         rotationFailing_ = true;
         Warn("QIM_TRACE_FILE_LIMIT: cannot rename \"" +
-             EscapeForDisplay(path_) + "\": " + reason +
+             TextForDisplay(path_) + "\": " + reason +
              "; lines go on into it past its limit");
       }
       return false;
@@ -212,7 +212,7 @@ class TraceFile {
       return;
     }
     if (failing_.exchange(true, std::memory_order_relaxed)) return;
-    Warn("QIM_TRACE_FILE: cannot write to \"" + EscapeForDisplay(path_) +
+    Warn("QIM_TRACE_FILE: cannot write to \"" + TextForDisplay(path_) +
          "\": " + LastWriteFailure() +
          "; lines are dropped until writing succeeds again");
   }
@@ -253,7 +253,7 @@ bool StartTraceFile(const char* pattern, const char* limit) {
   }
   TraceFileName name = ExpandTraceFileName(pattern, CurrentProcessId());
   if (name.unknownSequence) {
-    Warn("QIM_TRACE_FILE: \"" + EscapeForDisplay(pattern) +
+    Warn("QIM_TRACE_FILE: \"" + TextForDisplay(pattern) +
          "\" holds a '%' that is neither %p (the process id) nor %% (a '%'); "
          "it is used as written");
   }
@@ -270,7 +270,7 @@ bool StartTraceFile(const char* pattern, const char* limit) {
   std::string reason;
   const OutputHandle file = OpenForAppending(name.path.c_str(), reason);
   if (file == kNoOutput) {
-    Warn("QIM_TRACE_FILE: cannot open \"" + EscapeForDisplay(name.path) +
+    Warn("QIM_TRACE_FILE: cannot open \"" + TextForDisplay(name.path) +
          "\": " + reason + "; traces stay on their channels' outputs");
     return false;
   }

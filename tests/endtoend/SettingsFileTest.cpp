@@ -270,7 +270,7 @@ class RoundsChild {
 };
 
 std::string CannotRead(const std::string& path, const std::string& reason) {
-  return "QIM_TRACE_CONFIG: cannot read \"" + Shown(path) + "\": " + reason +
+  return "QIM_TRACE_CONFIG: cannot read \"" + path + "\": " + reason +
          "; the settings in force stay";
 }
 
@@ -336,7 +336,7 @@ TEST(SettingsFileTest, MalformedLineOfTheSettingsFileIsWarnedAboutOnce) {
   child.finish();
   EXPECT_TRUE(child.fewCutLines(1, 1));
   EXPECT_EQ((Strings{CannotRead(child.config(), "No such file or directory"),
-                     Shown(child.config()) +
+                     child.config() +
                          ":3: ignoring malformed entry \"OTHER=1\": expected "
                          "MIN-MAX or off after '='"}),
             child.others());

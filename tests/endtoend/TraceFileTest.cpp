@@ -293,10 +293,7 @@ TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
     EXPECT_EQ(0, result.exitCode);
     std::string warning;
     if (!c.warning.empty() && c.limit == nullptr) {
-      // The warning escapes the backslashes of a Windows path.
-      const std::string shown =
-          std::regex_replace(folder.file(c.name), std::regex(R"(\\)"), R"(\\)");
-      warning = "QIM_TRACE_FILE: \"" + shown +
+      warning = "QIM_TRACE_FILE: \"" + folder.file(c.name) +
                 "\" holds a '%' that is neither %p (the process id) nor %% "
                 "(a '%'); it is used as written\n";
     } else if (!c.warning.empty()) {
@@ -602,19 +599,28 @@ TEST(TraceFileTest, TraceFileIsAppendedTo) {
 
 TEST(TraceFileTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
   const std::string directory = testing::TempDir();
-  // The warning escapes a backslash, which a Windows path holds.
-  std::string shownDirectory;
-  for (const char c : directory) {
-    shownDirectory += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  }
+  // The warning quotes the path as the text it is: UTF-8 and backslashes as
+  // they are, control characters, the reordering ones and bytes that are
+  // no UTF-8 escaped.
   const struct {
     std::string path;
-    std::string shown;  // the path as the warning quotes it
+    std::string shown;
     const char* reason;
   } kCases[] = {
-      {"/nonexistent-dir/\x7ftrace.log", "/nonexistent-dir/\\x7ftrace.log",
-       "No such file or directory"},
-      {directory, shownDirectory, "Is a directory"},
+    {"/nonexistent-dir/\x7ftrace.log", "/nonexistent-dir/\\x7ftrace.log",
+     "No such file or directory"},
+    // NOLINTNEXTLINE(misc-misleading-bidirectional): what is tested.
+    {"/nonexistent-dir/r\xc3\xa9glages\\\xe6\x97\xa5\xc2\x9b\xe2\x80\xae.log",
+     "/nonexistent-dir/"
+     "r\xc3\xa9glages\\\xe6\x97\xa5\\xc2\\x9b\\xe2\\x80\\xae.log",
+     "No such file or directory"},
+#if !defined(_WIN32)
+    // A Windows child gets its environment as UTF-16, where no byte of
+    // another encoding survives, and no '"' in a name.
+    {"/nonexistent-dir/\"latin-1\" caf\xe9.log",
+     "/nonexistent-dir/\"latin-1\" caf\\xe9.log", "No such file or directory"},
+#endif
+    {directory, directory, "Is a directory"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
