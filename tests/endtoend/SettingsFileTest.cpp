@@ -337,8 +337,9 @@ TEST(SettingsFileTest, MalformedLineOfTheSettingsFileIsWarnedAboutOnce) {
   EXPECT_TRUE(child.fewCutLines(1, 1));
   EXPECT_EQ((Strings{CannotRead(child.config(), "No such file or directory"),
                      child.config() +
-                         ":3: ignoring malformed entry \"OTHER=1\": expected "
-                         "MIN-MAX or off after '='"}),
+                         ":3: ignoring malformed entry \"OTHER=1\": a single "
+                         "level is no range: LEVEL- shows it and every level "
+                         "above, LEVEL-LEVEL it alone"}),
             child.others());
 }
 
