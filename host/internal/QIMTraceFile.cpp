@@ -186,9 +186,8 @@ class TraceFile {
     if (!RenameFile(path_, path_ + ".1", reason)) {
       if (!rotationFailing_) {
         rotationFailing_ = true;
-        Warn("QIM_TRACE_FILE_LIMIT: cannot rename \"" +
-             TextForDisplay(path_) + "\": " + reason +
-             "; lines go on into it past its limit");
+        Warn("QIM_TRACE_FILE_LIMIT: cannot rename \"" + TextForDisplay(path_) +
+             "\": " + reason + "; lines go on into it past its limit");
       }
       return false;
     }
@@ -238,6 +237,13 @@ class TraceFile {
   std::atomic<bool> forked_{false};
 };
 
+// What a malformed limit leaves in force, for its warning.
+std::string WhatLimitHolds(const TraceFileLimit& limit) {
+  if (limit.size == 0) return "the trace file has no limit";
+  return "the trace file is limited to " + std::to_string(limit.size) +
+         " bytes and keeps " + std::to_string(limit.keep) + " older files";
+}
+
 // Set once, before any line can be written; never destroyed, as threads
 // still tracing while the process exits must find it intact.
 TraceFile* gTraceFile = nullptr;
@@ -261,10 +267,9 @@ bool StartTraceFile(const char* pattern, const char* limit) {
   if (limit != nullptr) {
     std::string reason;
     if (!ParseTraceFileLimit(limit, parsedLimit, reason)) {
-      Warn("QIM_TRACE_FILE_LIMIT: ignoring malformed value \"" +
-           EscapeForDisplay(limit) + "\": " + reason +
-           "; the trace file has no limit");
-      parsedLimit = TraceFileLimit();
+      Warn("QIM_TRACE_FILE_LIMIT: malformed value \"" +
+           EscapeForDisplay(limit) + "\": " + reason + "; " +
+           WhatLimitHolds(parsedLimit));
     }
   }
   std::string reason;

@@ -231,10 +231,13 @@ std::vector<int> ExpectedRotation(int lines, std::uint64_t size, int keep) {
 }
 
 TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
-  const std::string limitHelp = "; the trace file has no limit\n";
   const std::string sizeHelp =
-      " is not a number of bytes of at least 1 with an optional K, M or G";
+      " is not a whole number of bytes of at least 1 with an optional unit: "
+      "K, KB or KiB (1024 bytes), M, MB or MiB (1024 KiB), G, GB or GiB (1024 "
+      "MiB), in any case";
   const std::string keepHelp = " is not a number of files from 1 to 1000";
+  // A malformed SIZE leaves no limit; a malformed KEEP, SIZE with 3 older
+  // files kept.
   const struct {
     std::string name;   // QIM_TRACE_FILE in the folder
     const char* limit;  // QIM_TRACE_FILE_LIMIT, or null
@@ -258,27 +261,44 @@ TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
       {"t.log", "3000,1000", "t.log", 3000, 1000, ""},
       {"t.log", "1M", "t.log", 1U << 20, 3, ""},
       {"t.log", "1G,2", "t.log", 1U << 30, 2, ""},
+      // Each unit, in any case, with blanks before it or none.
+      {"t.log", "10k", "t.log", 10240, 3, ""},
+      {"t.log", "10 K", "t.log", 10240, 3, ""},
+      {"t.log", "2KB,2", "t.log", 2048, 2, ""},
+      {"t.log", "2kb", "t.log", 2048, 3, ""},
+      {"t.log", "1KiB,1", "t.log", 1024, 1, ""},
+      {"t.log", "3 KIB", "t.log", 3072, 3, ""},
+      {"t.log", "1m", "t.log", 1U << 20, 3, ""},
+      {"t.log", "1 MB", "t.log", 1U << 20, 3, ""},
+      {"t.log", "1MiB,5", "t.log", 1U << 20, 5, ""},
+      {"t.log", "1g", "t.log", 1U << 30, 3, ""},
+      {"t.log", "1GB,2", "t.log", 1U << 30, 2, ""},
+      {"t.log", "1GiB", "t.log", 1U << 30, 3, ""},
       {"t.log", "", "t.log", 0, 0, "\"\": no SIZE"},
       {"t.log", ",3", "t.log", 0, 0, "\",3\": no SIZE"},
       {"t.log", "0", "t.log", 0, 0, "\"0\": SIZE \"0\"" + sizeHelp},
       {"t.log", "0K", "t.log", 0, 0, "\"0K\": SIZE \"0K\"" + sizeHelp},
       {"t.log", "K", "t.log", 0, 0, "\"K\": SIZE \"K\"" + sizeHelp},
+      {"t.log", "KB", "t.log", 0, 0, "\"KB\": SIZE \"KB\"" + sizeHelp},
       {"t.log", "10X", "t.log", 0, 0, "\"10X\": SIZE \"10X\"" + sizeHelp},
-      {"t.log", "10k", "t.log", 0, 0, "\"10k\": SIZE \"10k\"" + sizeHelp},
+      {"t.log", "10B", "t.log", 0, 0, "\"10B\": SIZE \"10B\"" + sizeHelp},
+      {"t.log", "10KBB", "t.log", 0, 0, "\"10KBB\": SIZE \"10KBB\"" + sizeHelp},
+      {"t.log", "10Ki", "t.log", 0, 0, "\"10Ki\": SIZE \"10Ki\"" + sizeHelp},
+      {"t.log", "10 K B", "t.log", 0, 0,
+       "\"10 K B\": SIZE \"10 K B\"" + sizeHelp},
       {"t.log", "-1", "t.log", 0, 0, "\"-1\": SIZE \"-1\"" + sizeHelp},
       {"t.log", "1.5K", "t.log", 0, 0, "\"1.5K\": SIZE \"1.5K\"" + sizeHelp},
-      {"t.log", "10 K", "t.log", 0, 0, "\"10 K\": SIZE \"10 K\"" + sizeHelp},
       {"t.log", "9999999999G", "t.log", 0, 0,
        "\"9999999999G\": SIZE \"9999999999G\"" + sizeHelp},
-      {"t.log", "10K,", "t.log", 0, 0, "\"10K,\": KEEP \"\"" + keepHelp},
-      {"t.log", "10K,0", "t.log", 0, 0, "\"10K,0\": KEEP \"0\"" + keepHelp},
-      {"t.log", "10K,1001", "t.log", 0, 0,
-       "\"10K,1001\": KEEP \"1001\"" + keepHelp},
-      {"t.log", "10K,x", "t.log", 0, 0, "\"10K,x\": KEEP \"x\"" + keepHelp},
-      {"t.log", "10K,3,4", "t.log", 0, 0,
-       "\"10K,3,4\": KEEP \"3,4\"" + keepHelp},
       {"t.log", "1K\x1b", "t.log", 0, 0,
-       "\"1K\\x1b\": SIZE \"1K\x1b\"" + sizeHelp},
+       "\"1K\\x1b\": SIZE \"1K\\x1b\"" + sizeHelp},
+      {"t.log", "10K,", "t.log", 10240, 3, "\"10K,\": KEEP \"\"" + keepHelp},
+      {"t.log", "10K,0", "t.log", 10240, 3, "\"10K,0\": KEEP \"0\"" + keepHelp},
+      {"t.log", "10K,1001", "t.log", 10240, 3,
+       "\"10K,1001\": KEEP \"1001\"" + keepHelp},
+      {"t.log", "10K,x", "t.log", 10240, 3, "\"10K,x\": KEEP \"x\"" + keepHelp},
+      {"t.log", "10K,3,4", "t.log", 10240, 3,
+       "\"10K,3,4\": KEEP \"3,4\"" + keepHelp},
   };
   constexpr int kLines = 300;
   for (const auto& c : kCases) {
@@ -297,8 +317,12 @@ TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
                 "\" holds a '%' that is neither %p (the process id) nor %% "
                 "(a '%'); it is used as written\n";
     } else if (!c.warning.empty()) {
-      warning = "QIM_TRACE_FILE_LIMIT: ignoring malformed value " + c.warning +
-                limitHelp;
+      warning = "QIM_TRACE_FILE_LIMIT: malformed value " + c.warning + "; " +
+                (c.size == 0 ? std::string("the trace file has no limit")
+                             : "the trace file is limited to " +
+                                   std::to_string(c.size) +
+                                   " bytes and keeps 3 older files") +
+                "\n";
     }
     EXPECT_EQ(warning, result.err);
 
