@@ -74,6 +74,14 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
 /// program that changes its working directory later still finds the file.
 std::string AbsolutePath(const char* path);
 
+/// The working directory of now, with a separator after it, when `path`
+/// is relative to it: put before `path`, it makes the path absolute as it
+/// is written, with no character of it read. Empty when `path` is empty or
+/// absolute, and on Windows when it starts with a drive or at the root of
+/// the current drive ("C:t.log", "\t.log"), which name no folder of their
+/// own to put before them.
+std::string FolderOfRelativePath(const char* path);
+
 /// Takes and lets go of a lock on the file that `output` writes to, which
 /// excludes the other processes that take it through a handle of their own
 /// (not the threads of this process). Where the file system has no locks,

@@ -131,10 +131,16 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
 }
 
 std::string AbsolutePath(const char* path) {
-  if (path[0] == '/') return path;
+  return FolderOfRelativePath(path) + path;
+}
+
+std::string FolderOfRelativePath(const char* path) {
+  if (path[0] == '\0' || path[0] == '/') return "";
   char directory[PATH_MAX];
-  if (getcwd(directory, sizeof directory) == nullptr) return path;
-  return std::string(directory) + "/" + path;
+  if (getcwd(directory, sizeof directory) == nullptr) return "";
+  std::string folder = directory;
+  if (folder.back() != '/') folder += '/';
+  return folder;
 }
 
 }  // namespace qimhost

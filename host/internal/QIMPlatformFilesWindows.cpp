@@ -197,4 +197,18 @@ std::string AbsolutePath(const char* path) {
   return Utf8FromWide(full.data(), full.size());
 }
 
+std::string FolderOfRelativePath(const char* path) {
+  const bool rooted = path[0] == '\\' || path[0] == '/';
+  const bool drive = path[0] != '\0' && path[1] == ':';
+  if (path[0] == '\0' || rooted || drive) return "";
+  const DWORD length = GetCurrentDirectoryW(0, nullptr);
+  if (length == 0) return "";
+  std::wstring folder(length, L'\0');
+  const DWORD written = GetCurrentDirectoryW(length, &folder[0]);
+  if (written == 0 || written >= length) return "";
+  folder.resize(written);
+  if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  return Utf8FromWide(folder.data(), folder.size());
+}
+
 }  // namespace qimhost

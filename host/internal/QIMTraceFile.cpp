@@ -29,9 +29,11 @@ constexpr int kMostReopenings = 64;
 
 class TraceFile {
  public:
-  TraceFile(std::string pattern, const TraceFileLimit& limit,
-            TraceFileName name, OutputHandle output)
+  TraceFile(std::string pattern, std::string folder,
+            const TraceFileLimit& limit, TraceFileName name,
+            OutputHandle output)
       : pattern_(std::move(pattern)),
+        folder_(std::move(folder)),
         limit_(limit),
         perProcess_(name.perProcess),
         path_(std::move(name.path)),
@@ -134,7 +136,9 @@ class TraceFile {
   // The first line of a forked child: a file of its own.
   void startChildLocked() {
     forked_.store(false, std::memory_order_relaxed);
-    if (perProcess_) path_ = ExpandTraceFileName(pattern_, processId_).path;
+    if (perProcess_) {
+      path_ = folder_ + ExpandTraceFileName(pattern_, processId_).path;
+    }
     reopenLocked();
   }
 
@@ -217,6 +221,9 @@ class TraceFile {
   }
 
   const std::string pattern_;
+  // What makes the pattern's paths absolute: the working folder at start,
+  // when the pattern is relative.
+  const std::string folder_;
   const TraceFileLimit limit_;
   const bool perProcess_;
   // The file opened first was a plain file, whose path is followed.
@@ -257,7 +264,11 @@ bool StartTraceFile(const char* pattern, const char* limit) {
     }
     return false;
   }
+  // A relative path is taken from the working folder of now, once: a
+  // program that changes its folder later still writes to the same file.
+  std::string folder = FolderOfRelativePath(pattern);
   TraceFileName name = ExpandTraceFileName(pattern, CurrentProcessId());
+  name.path = folder + name.path;
   if (name.unknownSequence) {
     Warn("QIM_TRACE_FILE: \"" + TextForDisplay(pattern) +
          "\" holds a '%' that is neither %p (the process id) nor %% (a '%'); "
@@ -279,7 +290,8 @@ bool StartTraceFile(const char* pattern, const char* limit) {
          "\": " + reason + "; traces stay on their channels' outputs");
     return false;
   }
-  gTraceFile = new TraceFile(pattern, parsedLimit, std::move(name), file);
+  gTraceFile = new TraceFile(pattern, std::move(folder), parsedLimit,
+                             std::move(name), file);
   return true;
 }
 

@@ -41,6 +41,7 @@ int Usage() {
       "  fork-mid-line|file-size-limit BYTES N|fill-and-free FOLDER FILE|\n"
       "  watchers|rounds T|rounds-forked T|mixed-levels values|reverse|\n"
       "  header-only N|midline off|widen|narrow|soak T CHANGES|\n"
+      "  across-folders FOLDER stay|fork|\n"
       "  nowait-pipe stalled|closed (Windows)\n"
       "gated: waits for the end of standard input before it starts\n"
       "closed-handles (Windows): closes its standard output and error\n"

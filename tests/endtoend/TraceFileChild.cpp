@@ -45,6 +45,33 @@ int Paced(int lines, int pause, const std::string& label) {
   return 0;
 }
 
+// Traces "before" lines in the working folder it was started in, then
+// "after" lines with `folder` as its working folder; "fork" makes a child
+// there that traces "child" lines instead, which this process waits for.
+int AcrossFolders(const char* folder, const std::string& mode) {
+  for (int i = 0; i < 3; ++i) WriteWarning("before", i);
+  if (chdir(folder) != 0) return 2;
+  const char* tag = "after";
+#if !defined(_WIN32)
+  if (mode == "fork") {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid > 0) {
+      int status = 0;
+      return waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+                 ? WEXITSTATUS(status)
+                 : 1;
+    }
+    if (pid < 0) return 1;
+    tag = "child";
+  }
+#else
+  if (mode != "stay") return 2;
+#endif
+  for (int i = 0; i < 3; ++i) WriteWarning(tag, i);
+  return 0;
+}
+
 #if !defined(_WIN32)
 // Makes the trace file refuse lines and take them again, twice: its size
 // limit (RLIMIT_FSIZE) set to its current size, then lifted. Lines tagged
@@ -92,6 +119,8 @@ const Scenario kTraceFileScenarios[] = {
      [](const Arguments& a) {
        return Paced(a.number(0), a.number(1), a.text(2));
      }},
+    {"across-folders", 2, 2,
+     [](const Arguments& a) { return AcrossFolders(a.text(0), a.text(1)); }},
 #if !defined(_WIN32)
     {"refused-lines", 0, kAnyCount,
      [](const Arguments&) { return RefusedLines(); }},

@@ -102,6 +102,7 @@ class Folder {
     fs::remove_all(path_, ignored);
   }
 
+  std::string path() const { return path_.string(); }
   std::string file(const std::string& name) const {
     return (path_ / name).string();
   }
@@ -524,6 +525,70 @@ TEST(TraceFileTest, FileRenamedRemovedOrTruncatedIsFollowed) {
       for (const auto& line : after.lines) lines += line.first == tag;
       EXPECT_GE(lines, 50) << tag;
       EXPECT_LT(lines, kLines) << tag << ": the change came after the end";
+    }
+  }
+}
+
+// A relative QIM_TRACE_FILE is taken from the working folder at start: a
+// program that changes its folder later (a daemon's chdir("/"), a file
+// dialog on Windows) still writes every line to that file, and a child that
+// fork() makes afterwards writes to a file of its own beside it.
+TEST(TraceFileTest, RelativeTraceFileStaysInTheFolderOfTheStart) {
+  using Lines = std::vector<std::pair<std::string, int>>;
+  const struct {
+    const char* what;
+    const char* name;
+    const char* limit;  // a limited file looks at its path on every line
+    const char* mode;
+    Lines lines;  // of the file named for this process
+    Lines child;  // of a forked child's file, if any
+  } kCases[] = {
+    {"one file",
+     "trace.log",
+     "1G",
+     "stay",
+     {{"before", 0},
+      {"before", 1},
+      {"before", 2},
+      {"after", 0},
+      {"after", 1},
+      {"after", 2}},
+     {}},
+#if !defined(_WIN32)
+    {"a file per process",
+     "trace-%p.log",
+     nullptr,
+     "fork",
+     {{"before", 0}, {"before", 1}, {"before", 2}},
+     {{"child", 0}, {"child", 1}, {"child", 2}}},
+#endif
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Folder first("start-folder");
+    const Folder second("later-folder");
+    Strings env = {std::string("QIM_TRACE_FILE=") + c.name};
+    if (c.limit != nullptr) {
+      env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + c.limit);
+    }
+    // The child starts in the folder of this process.
+    const fs::path here = fs::current_path();
+    fs::current_path(first.path());
+    const ChildResult result =
+        RunWithFlpTraces({"across-folders", second.path(), c.mode}, env);
+    fs::current_path(here);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(std::set<std::string>{}, second.names());
+    const std::set<std::string> names = first.names();
+    ASSERT_EQ(c.child.empty() ? 1U : 2U, names.size());
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const TaggedLines read = ReadTagged(ReadFile(first.file(name)));
+      EXPECT_EQ(Strings{}, read.other);
+      const bool own = name == std::regex_replace(c.name, std::regex("%p"),
+                                                  std::to_string(result.pid));
+      EXPECT_EQ(own ? c.lines : c.child, read.lines);
     }
   }
 }
