@@ -137,11 +137,18 @@ bool SendLine(HANDLE handle, OutputState& state, const char* data,
 // written.
 thread_local DWORD tlsWriteError = 0;
 
-// The trace file, which other processes may append to at the same time;
-// until one is opened, kNoOutput, through which no line is ever written.
-// (A null handle here would be the standard error of a program that has
-// none.)
+// The trace file, which other processes may append to at the same time,
+// and the one opened before it, whose last lines may still be on their way
+// while the new one takes its place; until opened, kNoOutput, through which
+// no line is ever written. (A null handle here would be the standard error
+// of a program that has none.)
 std::atomic<OutputHandle> gAppendedFile{kNoOutput};
+std::atomic<OutputHandle> gAppendedBefore{kNoOutput};
+
+bool IsAppendedFile(OutputHandle output) noexcept {
+  return output == gAppendedFile.load(std::memory_order_relaxed) ||
+         output == gAppendedBefore.load(std::memory_order_relaxed);
+}
 
 // Appends of several processes must not overwrite each other, and wine
 // keeps an end of file per handle: a process takes a lock on one byte far
@@ -229,8 +236,16 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
     return kNoOutput;
   }
   const auto output = reinterpret_cast<OutputHandle>(file);
-  gAppendedFile.store(output, std::memory_order_relaxed);
+  gAppendedBefore.store(gAppendedFile.exchange(output),
+                        std::memory_order_relaxed);
   return output;
+}
+
+void CloseOutput(OutputHandle output) noexcept {
+  CloseHandle(AsHandle(output));
+  // The value may come back for a handle of another kind.
+  OutputHandle closed = output;
+  gAppendedBefore.compare_exchange_strong(closed, kNoOutput);
 }
 
 bool WriteToHandle(OutputHandle output, const char* data,
@@ -247,7 +262,7 @@ bool WriteToHandle(OutputHandle output, const char* data,
     const std::lock_guard<std::mutex> hold(LineLock());
     HANDLE handle = AsHandle(output);
     OutputState& state = StateOf(output);
-    whole = output == gAppendedFile.load(std::memory_order_relaxed)
+    whole = IsAppendedFile(output)
                 ? AppendToFile(handle, state, data, size, noHandle)
                 : SendLine(handle, state, data, size, noHandle);
   }

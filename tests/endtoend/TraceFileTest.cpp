@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -591,6 +592,106 @@ TEST(TraceFileTest, RelativeTraceFileStaysInTheFolderOfTheStart) {
       EXPECT_EQ(own ? c.lines : c.child, read.lines);
     }
   }
+}
+
+// A program sets its trace file from its own configuration: the lines
+// after each call go where it said, the file before is closed, and each
+// problem is warned about as for the variables and told by the result.
+TEST(TraceFileTest, ProgramSetsItsTraceFileWhileRunning) {
+  const Folder folder("set");
+  const std::string a = folder.file("a.log");
+  const std::string b = folder.file("b.log");
+  const std::string c = folder.file("c.log");
+  const ChildResult result =
+      RunWithFlpTraces({"set-trace-files", b, "-", "/nonexistent-dir/x.log",
+                        "-", c, "10X", "-", "1M", a, "1K,1"},
+                       {"QIM_TRACE_FILE=" + a});
+  EXPECT_EQ(0, result.exitCode);
+#if defined(__linux__)
+  EXPECT_EQ(
+      "result 0, open b.log\nresult 2, open b.log\nresult 1, open c.log\n"
+      "result 0, open none\nresult 0, open a.log\n",
+      result.out);
+#else
+  EXPECT_EQ(
+      "result 0, open -\nresult 2, open -\nresult 1, open -\n"
+      "result 0, open -\nresult 0, open -\n",
+      result.out);
+#endif
+  EXPECT_EQ(
+      "QIMTraSetTraceFile: cannot open \"/nonexistent-dir/x.log\": No such "
+      "file or directory; traces stay in \"" +
+          b +
+          "\"\n"
+          "QIMTraSetTraceFile limit: malformed value \"10X\": SIZE \"10X\" is "
+          "not a whole number of bytes of at least 1 with an optional unit: K, "
+          "KB or KiB (1024 bytes), M, MB or MiB (1024 KiB), G, GB or GiB (1024 "
+          "MiB), in any case; the trace file has no limit\n"
+          "QIMTraSetTraceFile limit: ignored: no path is given\n"
+          "[FLPTRACES] - TIME - WARNING - s3 - 0\n"
+          "[FLPTRACES] - TIME - WARNING - s3 - 1\n"
+          "[FLPTRACES] - TIME - WARNING - s3 - 2\n",
+      qimtest::MaskTime(result.err));
+  using Lines = std::vector<std::pair<std::string, int>>;
+  const auto tagged = [](const char* tag, int step) {
+    const std::string name = tag + (step < 0 ? "" : std::to_string(step));
+    return Lines{{name, 0}, {name, 1}, {name, 2}};
+  };
+  const auto joined = [](Lines first, const Lines& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  EXPECT_EQ(joined(tagged("start", -1), tagged("s", 4)),
+            ReadTagged(ReadFile(a)).lines);
+  EXPECT_EQ(joined(tagged("s", 0), tagged("s", 1)),
+            ReadTagged(ReadFile(b)).lines);
+  EXPECT_EQ(tagged("s", 2), ReadTagged(ReadFile(c)).lines);
+  EXPECT_EQ((std::set<std::string>{"a.log", "b.log", "c.log"}), folder.names());
+}
+
+// Threads trace while the program sets the trace file again and again, to
+// one file, to another with a limit, and to none: every line is whole, in
+// one of them, once, and each thread's lines are in order in each.
+TEST(TraceFileTest, LinesStayWholeWhileTheTraceFileChanges) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 3000;
+  const Folder folder("switching");
+  const std::string first = folder.file("first.log");
+  const std::string second = folder.file("second.log");
+  const ChildResult result =
+      RunWithFlpTraces({"switching", std::to_string(kThreads),
+                        std::to_string(kLines), first, second},
+                       {});
+  EXPECT_EQ(0, result.exitCode);
+  int changes = 0;
+  ASSERT_EQ(1, std::sscanf(result.out.c_str(), "changes %d", &changes))
+      << result.out;
+  EXPECT_GE(changes, 3);
+  std::map<std::string, std::vector<int>> seen;
+  for (const std::string& text :
+       {ReadFile(first), ReadFile(second), result.err}) {
+    const TaggedLines read = ReadTagged(text);
+    EXPECT_TRUE(read.endsWithLineEnd);
+    EXPECT_EQ(Strings{}, read.other);
+    std::map<std::string, int> last;
+    for (const auto& [tag, index] : read.lines) {
+      const auto before = last.find(tag);
+      EXPECT_TRUE(before == last.end() || before->second < index)
+          << tag << " - " << index;
+      last[tag] = index;
+      seen[tag].push_back(index);
+    }
+  }
+  ASSERT_EQ(static_cast<std::size_t>(kThreads), seen.size());
+  std::vector<int> every(kLines);
+  std::iota(every.begin(), every.end(), 0);
+  for (auto& [tag, indices] : seen) {
+    SCOPED_TRACE(tag);
+    std::sort(indices.begin(), indices.end());
+    EXPECT_EQ(every, indices);
+  }
+  std::printf("%d changes of the trace file while %d lines were traced\n",
+              changes, kThreads * kLines);
 }
 
 #if !defined(_WIN32)
