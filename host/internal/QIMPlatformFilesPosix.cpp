@@ -56,6 +56,10 @@ bool IdentifyOutput(OutputHandle output, FileIdentity& identity) noexcept {
   return true;
 }
 
+bool NamesADevice(const std::string& /*path*/, std::string& /*reason*/) {
+  return false;
+}
+
 bool LockFile(OutputHandle output) noexcept {
   // flock() locks belong to the open file, which every process opens for
   // itself, and follow it when it is renamed.

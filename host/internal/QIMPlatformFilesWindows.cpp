@@ -95,6 +95,39 @@ bool IdentifyOutput(OutputHandle output, FileIdentity& identity) noexcept {
   return Identify(AsHandle(output), identity);
 }
 
+bool NamesADevice(const std::string& path, std::string& reason) {
+  // The last part of the path, after its folders or its drive.
+  std::size_t start = path.find_last_of("\\/");
+  if (start != std::string::npos) {
+    ++start;
+  } else {
+    start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  }
+  // The name before its extension (or the colon of a stream), less the
+  // blanks that Windows drops at its end.
+  std::size_t end = path.find_first_of(".:", start);
+  if (end == std::string::npos) end = path.size();
+  while (end > start && path[end - 1] == ' ') --end;
+  std::string name;
+  for (std::size_t i = start; i < end; ++i) {
+    const char c = path[i];
+    name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  const std::string port = name.substr(0, 3);
+  const std::string number = name.size() > 3 ? name.substr(3) : "";
+  const bool numbered =
+      (port == "COM" || port == "LPT") &&
+      ((number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+       number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3");
+  if (!numbered && name != "CON" && name != "PRN" && name != "AUX" &&
+      name != "NUL" && name != "CONIN$" && name != "CONOUT$") {
+    return false;
+  }
+  reason = "it names the device " + name +
+           ", which Windows keeps in every folder, whatever the extension";
+  return true;
+}
+
 bool LockFile(OutputHandle output) noexcept {
   OVERLAPPED region = LockedRegion();
   return LockFileEx(AsHandle(output), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0,

@@ -365,8 +365,12 @@ TraceFileChange ReplaceTraceFile(const char* pattern, const char* limit,
       change = TraceFileChange::kLimitMalformed;
     }
   }
+  // Nothing is written to a device that a file's name stands for: the
+  // lines stay where they were, with the warning.
   std::string reason;
-  const OutputHandle file = OpenForAppending(name.path.c_str(), reason);
+  const OutputHandle file = NamesADevice(name.path, reason)
+                                ? kNoOutput
+                                : OpenForAppending(name.path.c_str(), reason);
   if (file == kNoOutput) {
     Warn(std::string(source.path) + ": cannot open \"" +
          TextForDisplay(name.path) + "\": " + reason + "; " + WhereLinesStay());

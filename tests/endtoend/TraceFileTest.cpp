@@ -103,15 +103,16 @@ class Folder {
     fs::remove_all(path_, ignored);
   }
 
-  std::string path() const { return path_.string(); }
+  // Paths and names in UTF-8.
+  std::string path() const { return path_.u8string(); }
   std::string file(const std::string& name) const {
-    return (path_ / name).string();
+    return (path_ / fs::u8path(name)).u8string();
   }
   // The names of the files in the folder, sorted.
   std::set<std::string> names() const {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(path_)) {
-      found.insert(entry.path().filename().string());
+      found.insert(entry.path().filename().u8string());
     }
     return found;
   }
@@ -823,6 +824,54 @@ TEST(TraceFileTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
               result.err);
   }
 }
+
+#if defined(_WIN32)
+// A trace file named after a device that Windows keeps in every folder
+// would send the lines to the device: it is refused, with one warning, and
+// the lines stay on their channels' outputs. Names that only look alike
+// are files.
+TEST(TraceFileTest, TraceFileNamedAfterADeviceIsRefused) {
+  const Folder folder("devices");
+  const struct {
+    const char* name;
+    const char* device;  // null: a file
+  } kCases[] = {
+      {"aux.log", "AUX"},
+      {"Con.txt", "CON"},
+      {"NUL", "NUL"},
+      {"com1", "COM1"},
+      {"LPT9.trace.log", "LPT9"},
+      {"nul .log", "NUL"},
+      {"com\xc2\xb9.log", "COM\xc2\xb9"},
+      {"conout$.log", "CONOUT$"},
+      {"auxiliary.log", nullptr},
+      {"con1.txt", nullptr},
+      {"com10.log", nullptr},
+      {"lpt.log", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.file(c.name);
+    const ChildResult result = qimtest::RunTraceChild(
+        {"stream"}, {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + path});
+    EXPECT_EQ(0, result.exitCode);
+    if (c.device != nullptr) {
+      EXPECT_EQ("QIM_TRACE_FILE: cannot open \"" + path +
+                    "\": it names the device " + c.device +
+                    ", which Windows keeps in every folder, whatever the "
+                    "extension; traces stay on their channels' outputs\n"
+                    "alpha 42\nbeta\n",
+                result.err);
+    } else {
+      EXPECT_EQ("", result.err);
+      EXPECT_EQ("alpha 42\nbeta\n", ReadFile(path));
+    }
+  }
+  EXPECT_EQ((std::set<std::string>{"auxiliary.log", "con1.txt", "com10.log",
+                                   "lpt.log"}),
+            folder.names());
+}
+#endif
 
 // Names in other scripts than ASCII's, in a folder named so too, reach
 // exactly the file they name: set for the child by its parent, or by the
