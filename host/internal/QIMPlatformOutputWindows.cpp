@@ -1,5 +1,6 @@
 // The writer of QIMPlatformOutput.h on Windows: one line at a time, to a
-// handle, or to the debugger output as one message per line.
+// handle (to a console as UTF-16 text), or to the debugger output as one
+// message per line.
 #include <windows.h>
 
 #include <atomic>
@@ -169,6 +170,54 @@ bool AppendToFile(HANDLE file, OutputState& state, const char* data,
   return whole;
 }
 
+// Whether `handle` is a console's screen buffer.
+bool IsConsole(HANDLE handle) noexcept {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+// Older consoles refuse a larger write.
+constexpr std::size_t kLargestConsoleWrite = 8192;
+
+// A console shows UTF-16 text, and reads bytes in a code page of its own,
+// seldom UTF-8: a line for it goes out as UTF-16, a sequence that is no
+// UTF-8 as U+FFFD, under LineLock as every line to a handle.
+bool WriteToConsole(HANDLE console, OutputState& state, const char* data,
+                    std::size_t size) noexcept {
+  try {
+    char owed[kOwedRoom];
+    const std::size_t owedSize = OwedBeforeLine(state, owed);
+    bool valid = false;
+    std::wstring text = WideFromUtf8(owed, owedSize, false, valid);
+    text += WideFromUtf8(data, size, false, valid);
+    if (!valid) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+      std::size_t chunk = text.size() - done;
+      if (chunk > kLargestConsoleWrite) {
+        chunk = kLargestConsoleWrite;
+        // The two halves of a surrogate pair go out together.
+        if (IS_HIGH_SURROGATE(text[done + chunk - 1])) --chunk;
+      }
+      DWORD written = 0;
+      if (WriteConsoleW(console, text.data() + done, static_cast<DWORD>(chunk),
+                        &written, nullptr) == 0 ||
+          written == 0) {
+        // What went out of the line owes the next one a line end.
+        state.owesLineEnd = state.owesLineEnd || done > 0;
+        return false;
+      }
+      done += written;
+    }
+    if (owedSize != 0) OwedSent(state);
+    if (size != 0) TookBytes(state, data[size - 1]);
+    state.dropped = 0;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // One message per line, as a debugger or DebugView shows it: the line in
 // UTF-16, its line end included. Not under LineLock: the system serialises
 // the messages itself, and a listener slow to take one must not hold up
@@ -262,9 +311,13 @@ bool WriteToHandle(OutputHandle output, const char* data,
     const std::lock_guard<std::mutex> hold(LineLock());
     HANDLE handle = AsHandle(output);
     OutputState& state = StateOf(output);
-    whole = IsAppendedFile(output)
-                ? AppendToFile(handle, state, data, size, noHandle)
-                : SendLine(handle, state, data, size, noHandle);
+    if (IsAppendedFile(output)) {
+      whole = AppendToFile(handle, state, data, size, noHandle);
+    } else if (IsConsole(handle)) {
+      whole = WriteToConsole(handle, state, data, size);
+    } else {
+      whole = SendLine(handle, state, data, size, noHandle);
+    }
   }
   if (noHandle) whole = WriteToDebugger(data, size);
   if (!whole) tlsWriteError = GetLastError();

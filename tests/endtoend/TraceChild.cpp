@@ -43,7 +43,7 @@ int Usage() {
       "  header-only N|midline off|widen|narrow|soak T CHANGES|\n"
       "  across-folders FOLDER stay|fork|set-trace-files PATH LIMIT...|\n"
       "  switching T N FIRST SECOND|\n"
-      "  nowait-pipe stalled|closed (Windows)\n"
+      "  nowait-pipe stalled|closed|console (Windows)\n"
       "gated: waits for the end of standard input before it starts\n"
       "closed-handles (Windows): closes its standard output and error\n"
       "  handles first\n");
