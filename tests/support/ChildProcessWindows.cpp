@@ -26,6 +26,24 @@ void Check(bool ok, const char* what) {
   }
 }
 
+// CreateProcessW, tried again a few times when it fails with
+// ERROR_INTERNAL_ERROR: under wine a busy machine makes a process start fail
+// that way now and then, and a test must not fail for it.
+BOOL CreateChildProcess(std::wstring& commandLine, BOOL inherit, DWORD flags,
+                        std::wstring& environment, STARTUPINFOW* startup,
+                        PROCESS_INFORMATION* process) {
+  for (int attempt = 1;; ++attempt) {
+    const BOOL created =
+        CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, inherit,
+                       flags, &environment[0], nullptr, startup, process);
+    if (created != 0 || GetLastError() != ERROR_INTERNAL_ERROR ||
+        attempt == 5) {
+      return created;
+    }
+    Sleep(200);
+  }
+}
+
 // One argument as the C runtime of the child splits its command line back:
 // quoted when it holds blanks or quotes, with the backslashes before a
 // quote doubled.
@@ -177,9 +195,9 @@ ChildResult RunDesktopChild(const std::string& program,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  Check(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE,
-                       DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, &block[0],
-                       nullptr, &startup, &process) != 0,
+  Check(CreateChildProcess(commandLine, FALSE,
+                           DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block,
+                           &startup, &process) != 0,
         "CreateProcess");
   const Handle threadHandle(process.hThread);
   const Handle processHandle(process.hProcess);
@@ -251,11 +269,11 @@ RunningChild StartWith(const std::string& program,
   startup.StartupInfo.hStdError = errWrite.get();
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
-  Check(CreateProcessW(
-            nullptr, &commandLine[0], nullptr, nullptr, TRUE,
+  Check(CreateChildProcess(
+            commandLine, TRUE,
             CREATE_UNICODE_ENVIRONMENT |
                 (attributes != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0),
-            &block[0], nullptr, &startup.StartupInfo, &process) != 0,
+            block, &startup.StartupInfo, &process) != 0,
         "CreateProcess");
   const Handle threadHandle(process.hThread);
   // The child holds the writing ends now: the pipes end when it does.
