@@ -56,6 +56,10 @@ bool IdentifyOutput(OutputHandle output, FileIdentity& identity) noexcept {
   return true;
 }
 
+bool NamesADevice(const std::string& /*path*/, std::string& /*reason*/) {
+  return false;
+}
+
 bool LockFile(OutputHandle output) noexcept {
   // flock() locks belong to the open file, which every process opens for
   // itself, and follow it when it is renamed.
@@ -131,10 +135,16 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
 }
 
 std::string AbsolutePath(const char* path) {
-  if (path[0] == '/') return path;
+  return FolderOfRelativePath(path) + path;
+}
+
+std::string FolderOfRelativePath(const char* path) {
+  if (path[0] == '\0' || path[0] == '/') return "";
   char directory[PATH_MAX];
-  if (getcwd(directory, sizeof directory) == nullptr) return path;
-  return std::string(directory) + "/" + path;
+  if (getcwd(directory, sizeof directory) == nullptr) return "";
+  std::string folder = directory;
+  if (folder.back() != '/') folder += '/';
+  return folder;
 }
 
 }  // namespace qimhost

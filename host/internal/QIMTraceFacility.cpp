@@ -6,7 +6,7 @@
 //   -> QIM_TRACE, parsed (QIMTraceSettings.h) and applied to the registry
 //      (QIMTraceChannels.h), its names kept for hints about near names
 //   -> QIM_TRACE_FILE and QIM_TRACE_FILE_LIMIT: the trace file
-//      (QIMTraceOutput.h, QIMTraceFile.h)
+//      (QIMTraceFile.h), which a program may set again later
 //   -> QIM_TRACE_CONFIG: the settings file, read and applied after
 //      QIM_TRACE so that its entries win, then watched
 //      (QIMSettingsFileWatcher.h), which applies every later reading
@@ -22,7 +22,6 @@
 #include "internal/QIMSettingsFileWatcher.h"
 #include "internal/QIMTraceFile.h"
 #include "internal/QIMTraceLines.h"
-#include "internal/QIMTraceOutput.h"
 #include "internal/QIMTraceSettings.h"
 
 namespace qimhost {
@@ -43,8 +42,9 @@ void ApplyReading(const ParsedSettings& read) {
 // by a thread that did not follow it:
 //   1. the settings file watcher's, held while it looks at the file;
 //   2. the registry's, held while settings change or a channel is added;
-//   3. the trace file's, held for the lines of a limited file and while the
-//      file is reopened or rotated;
+//   3. the trace file's: that of its changes, then that of the file in
+//      force, held for the lines of a limited file and while the file is
+//      reopened or rotated;
 //   4. the list of every thread's lines, held while a thread joins or
 //      leaves it.
 // No thread that holds one of them takes an earlier one. The writer's locks
@@ -84,8 +84,8 @@ ChannelRegistry* Start() {
       ParseTraceSettings(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
   gRegistry->apply(settings);
   gRegistry->hintNear(settings.entries);
-  OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
-                ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
+  StartTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
+                 ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
   const char* const settingsFile = ReadEnvironment("QIM_TRACE_CONFIG");
   if (settingsFile != nullptr && *settingsFile != '\0') {
     gRegistry->apply(WatchSettingsFile(settingsFile, &ApplyReading));
@@ -127,6 +127,12 @@ ChannelEntry& ObtainChannel(const char* name) {
 
 int ApplySettings(const char* text, const char* source) {
   return StartedRegistry().apply(ParseTraceSettings(text, source));
+}
+
+TraceFileChange SetTraceFile(const char* path, const char* limit) {
+  // Started first, so that QIM_TRACE_FILE, read at the start, comes before.
+  StartedRegistry();
+  return ChangeTraceFile(path, limit);
 }
 
 }  // namespace qimhost

@@ -5,6 +5,7 @@
 #define HOST_INTERNAL_QIMTRACEFACILITY_H
 
 #include "internal/QIMTraceChannels.h"
+#include "internal/QIMTraceFile.h"
 
 namespace qimhost {
 
@@ -16,6 +17,11 @@ ChannelEntry& ObtainChannel(const char* name);
 /// warned about on standard error, with `source` naming where they came
 /// from. Returns the number of malformed entries.
 int ApplySettings(const char* text, const char* source);
+
+/// Sends every line to the trace file that `path` names, limited by
+/// `limit`, or with a null `path` to the channels' outputs, as
+/// QIMTraSetTraceFile does.
+TraceFileChange SetTraceFile(const char* path, const char* limit);
 
 /// The process's registry of channels, the facility started.
 ChannelRegistry& StartedRegistry();

@@ -1,9 +1,11 @@
 #include "internal/QIMTraceFile.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "internal/QIMPlatformFiles.h"
 #include "internal/QIMPlatformOutput.h"
@@ -27,11 +29,26 @@ constexpr std::int64_t kCheckMilliseconds = 1000;
 // guards against a path that never names the file just opened.
 constexpr int kMostReopenings = 64;
 
+// What the warnings about a trace file name it by: the variables, or the
+// function that set it.
+struct TraceFileSource {
+  const char* path;
+  const char* limit;
+  const char* noPath;  // why a limit alone is ignored
+};
+constexpr TraceFileSource kVariables = {
+    "QIM_TRACE_FILE", "QIM_TRACE_FILE_LIMIT", "QIM_TRACE_FILE is not set"};
+constexpr TraceFileSource kFunction = {
+    "QIMTraSetTraceFile", "QIMTraSetTraceFile limit", "no path is given"};
+
 class TraceFile {
  public:
-  TraceFile(std::string pattern, const TraceFileLimit& limit,
-            TraceFileName name, OutputHandle output)
-      : pattern_(std::move(pattern)),
+  TraceFile(const TraceFileSource& source, std::string pattern,
+            std::string folder, const TraceFileLimit& limit, TraceFileName name,
+            OutputHandle output)
+      : source_(source),
+        pattern_(std::move(pattern)),
+        folder_(std::move(folder)),
         limit_(limit),
         perProcess_(name.perProcess),
         path_(std::move(name.path)),
@@ -42,7 +59,7 @@ class TraceFile {
                      std::memory_order_relaxed);
   }
 
-  // Returns 1, as WriteToTraceFile.
+  // Returns 1, the line handed on.
   int write(const char* data, std::size_t size) {
     // Nearly every line without a limit: no lock, no system call but the
     // write, and a look at the path once a second.
@@ -62,6 +79,34 @@ class TraceFile {
     return writeLocked(data, size);
   }
 
+  // A thread writes a line to the file only while it counts itself among
+  // its users (WriteToTraceFile), so that the file is closed once none is
+  // on its way there.
+  std::atomic<int>& users() noexcept { return users_; }
+
+  // Once lines go elsewhere and no line is on its way to the file any
+  // more, closes it.
+  void close() {
+    for (int round = 0; users_.load(std::memory_order_seq_cst) != 0; ++round) {
+      // A line takes microseconds; one that waits for a slow output (a FIFO
+      // whose reader lags, for seconds at most) is waited for asleep.
+      if (round < 100) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    CloseOutput(output_.load(std::memory_order_relaxed));
+  }
+
+  std::string shownPath() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return TextForDisplay(path_);
+  }
+
+  // The file closed before this one, and kept as this one is.
+  TraceFile* closedBefore = nullptr;
+
   void prepareFork() noexcept { lock_.lock(); }
 
   void afterFork() noexcept {
@@ -70,6 +115,9 @@ class TraceFile {
     const unsigned long id = CurrentProcessId();
     if (id != processId_) {
       processId_ = id;
+      // The threads that were writing lines in the parent are not in the
+      // child.
+      users_.store(0, std::memory_order_relaxed);
       if (perProcess_ || limit_.size != 0) {
         forked_.store(true, std::memory_order_relaxed);
       }
@@ -117,8 +165,9 @@ class TraceFile {
     if (fresh == kNoOutput) {
       if (!reopenFailing_) {
         reopenFailing_ = true;
-        Warn("QIM_TRACE_FILE: cannot reopen \"" + EscapeForDisplay(path_) +
-             "\": " + reason + "; lines go to the file opened before");
+        Warn(std::string(source_.path) + ": cannot reopen \"" +
+             TextForDisplay(path_) + "\": " + reason +
+             "; lines go to the file opened before");
       }
       return false;
     }
@@ -134,7 +183,9 @@ class TraceFile {
   // The first line of a forked child: a file of its own.
   void startChildLocked() {
     forked_.store(false, std::memory_order_relaxed);
-    if (perProcess_) path_ = ExpandTraceFileName(pattern_, processId_).path;
+    if (perProcess_) {
+      path_ = folder_ + ExpandTraceFileName(pattern_, processId_).path;
+    }
     reopenLocked();
   }
 
@@ -186,8 +237,8 @@ class TraceFile {
     if (!RenameFile(path_, path_ + ".1", reason)) {
       if (!rotationFailing_) {
         rotationFailing_ = true;
-        Warn("QIM_TRACE_FILE_LIMIT: cannot rename \"" +
-             EscapeForDisplay(path_) + "\": " + reason +
+        Warn(std::string(source_.limit) + ": cannot rename \"" +
+             TextForDisplay(path_) + "\": " + reason +
              "; lines go on into it past its limit");
       }
       return false;
@@ -212,12 +263,16 @@ class TraceFile {
       return;
     }
     if (failing_.exchange(true, std::memory_order_relaxed)) return;
-    Warn("QIM_TRACE_FILE: cannot write to \"" + EscapeForDisplay(path_) +
-         "\": " + LastWriteFailure() +
+    Warn(std::string(source_.path) + ": cannot write to \"" +
+         TextForDisplay(path_) + "\": " + LastWriteFailure() +
          "; lines are dropped until writing succeeds again");
   }
 
+  const TraceFileSource& source_;
   const std::string pattern_;
+  // What makes the pattern's paths absolute: the working folder at start,
+  // when the pattern is relative.
+  const std::string folder_;
   const TraceFileLimit limit_;
   const bool perProcess_;
   // The file opened first was a plain file, whose path is followed.
@@ -236,58 +291,148 @@ class TraceFile {
   std::atomic<std::int64_t> nextCheck_{0};
   std::atomic<bool> failing_{false};
   std::atomic<bool> forked_{false};
+  std::atomic<int> users_{0};
 };
 
-// Set once, before any line can be written; never destroyed, as threads
-// still tracing while the process exits must find it intact.
-TraceFile* gTraceFile = nullptr;
+// What a malformed limit leaves in force, for its warning.
+std::string WhatLimitHolds(const TraceFileLimit& limit) {
+  if (limit.size == 0) return "the trace file has no limit";
+  return "the trace file is limited to " + std::to_string(limit.size) +
+         " bytes and keeps " + std::to_string(limit.keep) + " older files";
+}
 
-}  // namespace
+// The trace file that lines go to, or null: set when the facility starts
+// and whenever a program sets another (ReplaceTraceFile). No trace file is
+// ever destroyed, as threads still tracing while the process exits must
+// find it intact, and a thread that found a file in force may still count
+// itself among its users a moment after it was replaced.
+std::atomic<TraceFile*> gTraceFile{nullptr};
 
-bool StartTraceFile(const char* pattern, const char* limit) {
+// Serialises the changes of the trace file; fork() takes it too, before
+// the lock of the file in force.
+std::mutex gChangeLock;
+TraceFile* gClosed = nullptr;  // the files closed, under gChangeLock
+
+// Under gChangeLock. Where lines stay when a file cannot be opened.
+std::string WhereLinesStay() {
+  TraceFile* const file = gTraceFile.load(std::memory_order_relaxed);
+  if (file == nullptr) return "traces stay on their channels' outputs";
+  return "traces stay in \"" + file->shownPath() + "\"";
+}
+
+// Under gChangeLock. Sends the lines to `file` (null: the channels'
+// outputs), then closes the file they went to before.
+void Publish(TraceFile* file) {
+  TraceFile* const before =
+      gTraceFile.exchange(file, std::memory_order_seq_cst);
+  if (before == nullptr) return;
+  before->close();
+  before->closedBefore = gClosed;
+  gClosed = before;
+}
+
+// Makes the lines go to the file that `pattern` names, limited by `limit`,
+// or with a null `pattern` to the channels' outputs; each problem is warned
+// about under the names of `source`.
+TraceFileChange ReplaceTraceFile(const char* pattern, const char* limit,
+                                 const TraceFileSource& source) {
+  const std::lock_guard<std::mutex> hold(gChangeLock);
   if (pattern == nullptr) {
     if (limit != nullptr) {
-      Warn("QIM_TRACE_FILE_LIMIT: ignored: QIM_TRACE_FILE is not set");
+      Warn(std::string(source.limit) + ": ignored: " + source.noPath);
     }
-    return false;
+    Publish(nullptr);
+    return TraceFileChange::kDone;
   }
+  // A relative path is taken from the working folder of now, once: a
+  // program that changes its folder later still writes to the same file.
+  std::string folder = FolderOfRelativePath(pattern);
   TraceFileName name = ExpandTraceFileName(pattern, CurrentProcessId());
+  name.path = folder + name.path;
   if (name.unknownSequence) {
-    Warn("QIM_TRACE_FILE: \"" + EscapeForDisplay(pattern) +
+    Warn(std::string(source.path) + ": \"" + TextForDisplay(pattern) +
          "\" holds a '%' that is neither %p (the process id) nor %% (a '%'); "
          "it is used as written");
   }
+  TraceFileChange change = TraceFileChange::kDone;
   TraceFileLimit parsedLimit;
   if (limit != nullptr) {
     std::string reason;
     if (!ParseTraceFileLimit(limit, parsedLimit, reason)) {
-      Warn("QIM_TRACE_FILE_LIMIT: ignoring malformed value \"" +
-           EscapeForDisplay(limit) + "\": " + reason +
-           "; the trace file has no limit");
-      parsedLimit = TraceFileLimit();
+      Warn(std::string(source.limit) + ": malformed value \"" +
+           EscapeForDisplay(limit) + "\": " + reason + "; " +
+           WhatLimitHolds(parsedLimit));
+      change = TraceFileChange::kLimitMalformed;
     }
   }
+  // Nothing is written to a device that a file's name stands for: the
+  // lines stay where they were, with the warning.
   std::string reason;
-  const OutputHandle file = OpenForAppending(name.path.c_str(), reason);
+  const OutputHandle file = NamesADevice(name.path, reason)
+                                ? kNoOutput
+                                : OpenForAppending(name.path.c_str(), reason);
   if (file == kNoOutput) {
-    Warn("QIM_TRACE_FILE: cannot open \"" + EscapeForDisplay(name.path) +
-         "\": " + reason + "; traces stay on their channels' outputs");
-    return false;
+    Warn(std::string(source.path) + ": cannot open \"" +
+         TextForDisplay(name.path) + "\": " + reason + "; " + WhereLinesStay());
+    return TraceFileChange::kNotOpened;
   }
-  gTraceFile = new TraceFile(pattern, parsedLimit, std::move(name), file);
+  Publish(new TraceFile(source, pattern, std::move(folder), parsedLimit,
+                        std::move(name), file));
+  return change;
+}
+
+// The trace file in force, with the caller counted among its users until
+// it counts itself out; null when lines go to the channels' outputs. Once
+// counted, the caller reads the file in force again: if another took its
+// place meanwhile, the one replaced may be closing, and the caller counts
+// itself among the users of the new one instead.
+TraceFile* Acquire() noexcept {
+  TraceFile* file = gTraceFile.load(std::memory_order_seq_cst);
+  while (file != nullptr) {
+    file->users().fetch_add(1, std::memory_order_seq_cst);
+    TraceFile* const now = gTraceFile.load(std::memory_order_seq_cst);
+    if (now == file) return file;
+    file->users().fetch_sub(1, std::memory_order_release);
+    file = now;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void StartTraceFile(const char* pattern, const char* limit) {
+  ReplaceTraceFile(pattern, limit, kVariables);
+}
+
+TraceFileChange ChangeTraceFile(const char* pattern, const char* limit) {
+  return ReplaceTraceFile(pattern, limit, kFunction);
+}
+
+bool WriteToTraceFile(const char* data, std::size_t size) {
+  TraceFile* const file = Acquire();
+  if (file == nullptr) return false;
+  // Counted out even if the line's warning cannot be made: a file that
+  // keeps a user is never closed.
+  struct Release {
+    TraceFile* file;
+    ~Release() { file->users().fetch_sub(1, std::memory_order_release); }
+  } release{file};
+  file->write(data, size);
   return true;
 }
 
-int WriteToTraceFile(const char* data, std::size_t size) {
-  return gTraceFile->write(data, size);
-}
-
 void TraceFilePrepareFork() noexcept {
-  if (gTraceFile != nullptr) gTraceFile->prepareFork();
+  gChangeLock.lock();
+  if (TraceFile* file = gTraceFile.load(std::memory_order_relaxed)) {
+    file->prepareFork();
+  }
 }
 
 void TraceFileAfterFork() noexcept {
-  if (gTraceFile != nullptr) gTraceFile->afterFork();
+  if (TraceFile* file = gTraceFile.load(std::memory_order_relaxed)) {
+    file->afterFork();
+  }
+  gChangeLock.unlock();
 }
 
 }  // namespace qimhost

@@ -15,6 +15,14 @@ void Warn(const std::string& line);
 /// so that it can be shown safely on a terminal.
 std::string EscapeForDisplay(const std::string& text);
 
+/// A path or a name as the text it is, for a warning: valid UTF-8 stays as
+/// it is, backslashes and quotes included ("C:\Traces\réglages.log"). Only
+/// the bytes that could make a terminal show something else are escaped as
+/// \xNN: each byte that is not part of valid UTF-8, and each byte of a
+/// control character (C0, DEL, C1) or of one that reorders or breaks the
+/// line on a terminal (the bidirectional controls, U+2028, U+2029).
+std::string TextForDisplay(const std::string& text);
+
 }  // namespace qimhost
 
 #endif  // HOST_INTERNAL_QIMTRACEWARNINGS_H
