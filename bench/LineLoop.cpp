@@ -51,8 +51,9 @@ extern "C" __attribute__((noinline)) void CountedSpdlogLines(
 
 int main(int argc, char** argv) {
   const char* const mode = argc == 3 ? argv[1] : "";
-  // Our line shown, hidden by the range, or with the channel off; through
-  // the services, or the macro ("ours-macro-...").
+  // Our line shown, with line details (the thread id and microseconds),
+  // hidden by the range, or with the channel off; through the services, or
+  // the macro ("ours-macro-...").
   const struct {
     const char* mode;
     const char* settings;
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     void (*line)();
   } kOurs[] = {
       {"ours", "FLPTRACES", CountedOurLines, qimbench::OurLine},
+      {"ours-details", "FLPTRACES,+details=thread+us", CountedOurLines,
+       qimbench::OurLine},
       {"ours-hidden", "FLPTRACES=500-500", CountedOurLines, qimbench::OurLine},
       {"ours-off", "FLPTRACES=off", CountedOurLines, qimbench::OurLine},
       {"ours-macro-hidden", "FLPTRACES=500-500", CountedOurMacroLines,
@@ -76,8 +79,9 @@ int main(int argc, char** argv) {
   const long count = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
   if (!(ours != std::end(kOurs) || theirs || below || glog) || count <= 0) {
     std::fprintf(stderr,
-                 "usage: %s ours|ours-hidden|ours-off|ours-macro-hidden|"
-                 "ours-macro-off|spdlog|spdlog-below|glog-off COUNT\n",
+                 "usage: %s ours|ours-details|ours-hidden|ours-off|"
+                 "ours-macro-hidden|ours-macro-off|spdlog|spdlog-below|"
+                 "glog-off COUNT\n",
                  argv[0]);
     return 2;
   }

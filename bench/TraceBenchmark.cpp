@@ -111,8 +111,10 @@ void UncachedTimeText(benchmark::State& state) {
   }
 }
 
-void OurLines(benchmark::State& state, const std::string& target) {
-  Set(state, "FLPTRACES");
+// Our lines, with the line details that `settings` ask for.
+void OurLines(benchmark::State& state, const std::string& target,
+              const char* settings) {
+  Set(state, settings);
   if (state.thread_index() == 0) Empty(target);
   const AllocationCount allocations;
   for ([[maybe_unused]] auto _ : state) qimbench::OurLine();
@@ -193,8 +195,15 @@ void RegisterCases() {
   benchmark::AddCustomContext("lines to", target);
   logger = qimbench::MakeSpdlogLogger(spdlogTarget);
   WithThreads(benchmark::RegisterBenchmark(
-      ("Line/ours/" + kind).c_str(),
-      [](benchmark::State& state) { OurLines(state, target); }));
+      ("Line/ours/" + kind).c_str(), [](benchmark::State& state) {
+        OurLines(state, target, "FLPTRACES,+details=off");
+      }));
+  benchmark::RegisterBenchmark(("DetailsLine/ours/" + kind).c_str(),
+                               [](benchmark::State& state) {
+                                 OurLines(state, target,
+                                          "FLPTRACES,+details=thread+us");
+                               })
+      ->UseRealTime();
   WithThreads(benchmark::RegisterBenchmark(
       ("Line/spdlog/" + kind).c_str(), [](benchmark::State& state) {
         SpdlogLines(state, *logger, spdlogTarget);

@@ -43,6 +43,25 @@ inline void MoveShortBytes(char* to, const char* from,
   }
 }
 
+/// Whether the `size` bytes, at most 32, at `a` and `b` are equal: as two
+/// chunks that may overlap rather than a call, for the short texts that
+/// every trace line compares.
+inline bool SameShortBytes(const char* a, const char* b,
+                           std::size_t size) noexcept {
+  if (size >= 16) {
+    return std::memcmp(a, b, 16) == 0 &&
+           std::memcmp(a + size - 16, b + size - 16, 16) == 0;
+  }
+  if (size >= 8) {
+    return std::memcmp(a, b, 8) == 0 &&
+           std::memcmp(a + size - 8, b + size - 8, 8) == 0;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 /// Copies `size` bytes like memmove. The pieces of a trace line are mostly
 /// a few bytes to a few dozen: up to 32 they are copied in place, reading
 /// every byte before writing any, rather than through a call.
@@ -159,6 +178,16 @@ class InlineText {
     end[size] = '\0';
     size_ = used + size;
     return true;
+  }
+  /// Replaces the `count` bytes at `at` (both within the text) with `size`
+  /// bytes for the caller to write at the place returned, before any other
+  /// use of the text.
+  char* makeRoom(std::size_t at, std::size_t count, std::size_t size) {
+    const std::size_t resized = size_ - count + size;
+    if (resized > capacity_) grow(resized);
+    MoveBytes(data_ + at + size, data_ + at + count, size_ - at - count + 1);
+    size_ = resized;
+    return data_ + at;
   }
   /// Room for at least `capacity` bytes (without the terminating NUL).
   void reserve(std::size_t capacity) {

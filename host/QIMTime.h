@@ -2,12 +2,13 @@
 #ifndef HOST_QIMTIME_H
 #define HOST_QIMTIME_H
 
-#include <ctime>
+#include <cstdint>
 
 #include "QIMHostExport.h"
 #include "QIMUnicodeString.h"
 
-/// A moment in whole seconds, taken when the object is built.
+/// A moment, taken when the object is built: to the second, or to the
+/// microsecond while trace lines show fractions of a second.
 class QIMHOST_API QIMTime {
  public:
   /// The current moment.
@@ -22,7 +23,10 @@ class QIMHOST_API QIMTime {
                                    int reserved) const;
 
  private:
-  std::time_t seconds_;
+  // The second since the epoch above the low 20 bits, the microseconds
+  // within it in them: eight bytes, as modules that build the object on
+  // their own stack reserve.
+  std::int64_t moment_;
 };
 
 #endif  // HOST_QIMTIME_H

@@ -10,7 +10,8 @@
 /// "*" reaches only the channels that no entry ever named, and channels opened
 /// later get the settings in force. Trace controls and channels of every
 /// thread see the change on their next call; "NAME=off" holds even after
-/// `activate()`. Safe to call from any thread.
+/// `activate()`; "+details=thread+us" makes the lines that begin from now on
+/// show the line details. Safe to call from any thread.
 ///
 /// Each malformed entry is skipped with one warning on standard error that
 /// starts with `source` (this function's name when null or empty); the other

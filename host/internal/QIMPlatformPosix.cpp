@@ -75,8 +75,18 @@ unsigned long CurrentProcessId() noexcept {
   return static_cast<unsigned long>(getpid());
 }
 
+Moment RealTime() noexcept {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Moment{now.tv_sec, static_cast<int>(now.tv_nsec / 1000)};
+}
+
 bool ToLocalTime(std::time_t moment, std::tm& local) noexcept {
   return localtime_r(&moment, &local) != nullptr;
+}
+
+bool ToUniversalTime(std::time_t moment, std::tm& universal) noexcept {
+  return gmtime_r(&moment, &universal) != nullptr;
 }
 
 std::int64_t NowMilliseconds() noexcept {

@@ -124,8 +124,30 @@ const char* ReadEnvironment(const char* name) {
 
 unsigned long CurrentProcessId() noexcept { return GetCurrentProcessId(); }
 
+// Read from the thread's own block: nothing to keep.
+unsigned long CurrentThreadId() noexcept { return GetCurrentThreadId(); }
+
+// Windows has no fork().
+void ForgetThreadIdInChild() noexcept {}
+
+Moment RealTime() noexcept {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  // 100 ns ticks since 1601-01-01 00:00:00 UTC, 11644473600 s before 1970.
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+      now.dwLowDateTime;
+  constexpr std::uint64_t kPerSecond = 10000000;
+  return Moment{static_cast<std::time_t>(ticks / kPerSecond) - 11644473600LL,
+                static_cast<int>(ticks % kPerSecond / 10)};
+}
+
 bool ToLocalTime(std::time_t moment, std::tm& local) noexcept {
   return localtime_s(&local, &moment) == 0;
+}
+
+bool ToUniversalTime(std::time_t moment, std::tm& universal) noexcept {
+  return gmtime_s(&universal, &moment) == 0;
 }
 
 std::int64_t NowMilliseconds() noexcept {

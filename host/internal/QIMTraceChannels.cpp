@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "internal/QIMLineDetails.h"
 #include "internal/QIMTraceWarnings.h"
 
 namespace qimhost {
@@ -71,6 +72,7 @@ int ChannelRegistry::apply(const ParsedSettings& parsed) {
   {
     const std::lock_guard<std::mutex> hold(lock_);
     applyLocked(parsed.entries);
+    if (parsed.details) SetLineDetails(*parsed.details);
   }
   for (const std::string& warning : parsed.warnings) Warn(warning);
   return parsed.malformed;

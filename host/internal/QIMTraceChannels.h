@@ -142,8 +142,8 @@ class ChannelRegistry {
   /// none yet; a hint about a near name of QIM_TRACE is written then.
   ChannelEntry& obtain(const char* name);
 
-  /// Applies the entries of `parsed` in order, and writes its warnings.
-  /// Returns the number of malformed entries.
+  /// Applies the entries of `parsed` in order, and its line details, and
+  /// writes its warnings. Returns the number of malformed entries.
   int apply(const ParsedSettings& parsed);
 
   /// Makes opening a channel under a name near one of `entries` write a

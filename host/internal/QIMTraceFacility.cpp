@@ -65,6 +65,7 @@ void AfterForkInParent() {
 }
 
 void AfterForkInChild() {
+  ForgetThreadIdInChild();
   ResetOutputLocksInChild();
   LinesAfterForkInChild();
   TraceFileAfterFork();

@@ -6,12 +6,15 @@
 //     first piece of a line, a test observer) -> PutOther, which finds or
 //     adds the line (LineOfPiece, FindOrAddLine; the thread's ThreadLines
 //     are made on its first line by StartThreadLines), and at a line's
-//     first piece takes the settings in force (Begin).
+//     first piece takes the settings in force and the line details
+//     (Begin).
 //   QIMTrace::TraPutLN -> PutLineEnd: a line under way, or an empty one that
 //     the settings in force show
-//     -> WriteOut: a line end appended, the line emptied for the next with
-//        its bytes left in place, and they go to WriteToOutput (the trace
-//        file of QIMTraceFile.h, or the channel's output) as the last step.
+//     -> WriteOut: the line details that its first piece took, if any
+//        (QIMLineDetails.h), and a line end appended, the line emptied for
+//        the next with its bytes left in place, and they go to
+//        WriteToOutput (the trace file of QIMTraceFile.h, or the channel's
+//        output) as the last step.
 //   A thread's unfinished lines are finished (FinishLine: a line end added)
 //   and go through WriteOut too: at its end (EndThread) and at exit
 //   (ExitFlush), when their channel is destroyed (FinishChannelLine), and
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "internal/QIMChannelSerials.h"
+#include "internal/QIMLineDetails.h"
 #include "internal/QIMPlatformThreads.h"
 #include "internal/QIMTraceObserver.h"
 
@@ -49,6 +53,11 @@ struct PendingLine {
   int min;
   int max;
   InlineText text;
+  /// The details the line shows, by the settings in force at its first
+  /// piece, and the time of its header that they go with.
+  LineDetails details;
+  LineTime time;
+  LineDetailsMemo memo;
 };
 
 // A line far longer than usual leaves its buffer behind; beyond this size
@@ -89,6 +98,9 @@ int LineLength(int requested) noexcept {
 // misprediction, as the kernel leaves the return predictions of its own
 // calls behind, so the fewer frames wait for the write, the faster a line.
 int WriteOut(PendingLine& line, int lineLength) {
+  if (line.details != kNoDetails) {
+    AddLineDetails(line.text, line.time, line.details, line.memo);
+  }
   if (!line.text.appendShort("\n", 1)) line.text.append("\n", 1);
   line.state = LineState::kIdle;
   if (Observer() != nullptr || line.text.capacity() > kKeptCapacity) {
@@ -133,11 +145,13 @@ class ThreadLines {
     for (PendingLine& line : lines_) FinishLine(line);
   }
 
-  // Forgets every unfinished line, which another process writes.
+  // Forgets every unfinished line, which another process writes, and the
+  // thread id that the parent's thread had.
   void dropAll() noexcept {
     for (PendingLine& line : lines_) {
       line.state = LineState::kIdle;
       line.text.clear();
+      line.memo = LineDetailsMemo();
     }
   }
 
@@ -163,7 +177,8 @@ class ThreadLines {
     // Adding may move every line.
     recent_ = nullptr;
     lines_.push_back(PendingLine{serial, &entry, output, LineState::kIdle,
-                                 INT_MAX, INT_MIN, InlineText()});
+                                 INT_MAX, INT_MIN, InlineText(), kNoDetails,
+                                 LineTime(), LineDetailsMemo()});
     PendingLine& line = lines_.back();
     line.text.reserve(static_cast<std::size_t>(lineLength));
     return *(recent_ = &line);
@@ -296,6 +311,7 @@ bool Begin(PendingLine& line, int level) noexcept {
   line.max = RangeMax(range);
   const bool shown = Holds(line, level);
   line.state = shown ? LineState::kBegun : LineState::kHidden;
+  line.details = shown ? BeginLineDetails(line.time) : kNoDetails;
   return shown;
 }
 

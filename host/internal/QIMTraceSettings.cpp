@@ -3,10 +3,12 @@
 // entries, with comments.
 #include "internal/QIMTraceSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "internal/QIMTraceWarnings.h"
 
@@ -188,6 +190,68 @@ const char* ParseEntry(const std::string& text, SettingEntry& entry) {
   return nullptr;
 }
 
+// The words of a `+details` entry, by the bit each one asks for.
+constexpr struct {
+  const char* word;
+  LineDetails detail;
+} kDetailWords[] = {{"thread", kDetailThread},
+                    {"ms", kDetailMilliseconds},
+                    {"us", kDetailMicroseconds},
+                    {"zone", kDetailZone},
+                    {"utc", kDetailUtc}};
+
+std::string Folded(const std::string& word) {
+  std::string folded;
+  for (const char c : word) folded += LowerAscii(c);
+  return folded;
+}
+
+bool IsDetailsEntry(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  return first != std::string::npos && text[first] == '+';
+}
+
+// Parses a `+details=...` entry: the words joined by '+', or "off". Returns
+// the reason when it is malformed.
+const char* ParseDetailsEntry(const std::string& text, LineDetails& details) {
+  static const char* const kOneOfEach =
+      "a detail is thread, ms or us, zone or utc, joined by '+', or off alone";
+  EntryReader reader(text);
+  reader.skipBlanks();
+  reader.take('+');
+  if (Folded(reader.takeName()) != "details") {
+    return "the entry that starts with '+' is +details=";
+  }
+  reader.skipBlanks();
+  if (!reader.take('=')) return "expected '=' after +details";
+  details = kNoDetails;
+  bool off = false;
+  do {
+    reader.skipBlanks();
+    const std::string word = Folded(reader.takeName());
+    reader.skipBlanks();
+    const auto* known = std::find_if(
+        std::begin(kDetailWords), std::end(kDetailWords),
+        [&word](const auto& detail) { return word == detail.word; });
+    if (word == "off" && details == kNoDetails && !off) {
+      off = true;
+    } else if (known == std::end(kDetailWords) || off) {
+      return kOneOfEach;
+    } else {
+      details |= known->detail;
+    }
+  } while (reader.take('+'));
+  if (!reader.atEnd()) return "unexpected text after the setting";
+  if ((details & kDetailMilliseconds) != 0 &&
+      (details & kDetailMicroseconds) != 0) {
+    return "ms and us both ask for the fraction of a second: give one";
+  }
+  if ((details & kDetailZone) != 0 && (details & kDetailUtc) != 0) {
+    return "zone and utc both ask for the zone: give one";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ParsedSettings ParseTraceSettings(const char* text, const char* source) {
@@ -201,12 +265,17 @@ ParsedSettings ParseTraceSettings(const char* text, const char* source) {
     const bool blank = piece.find_first_not_of(" \t") == std::string::npos;
     if (!blank) {
       SettingEntry entry;
-      if (const char* reason = ParseEntry(piece, entry)) {
+      LineDetails details = kNoDetails;
+      const bool ofDetails = IsDetailsEntry(piece);
+      if (const char* reason = ofDetails ? ParseDetailsEntry(piece, details)
+                                         : ParseEntry(piece, entry)) {
         if (++parsed.malformed <= kMostWarnings) {
           parsed.warnings.push_back(std::string(source) +
                                     ": ignoring malformed entry \"" +
                                     EscapeForDisplay(piece) + "\": " + reason);
         }
+      } else if (ofDetails) {
+        parsed.details = details;
       } else {
         parsed.entries.push_back(std::move(entry));
       }
@@ -243,6 +312,7 @@ ParsedSettings ParseSettingsFile(const std::string& text,
     for (SettingEntry& entry : ofLine.entries) {
       parsed.entries.push_back(std::move(entry));
     }
+    if (ofLine.details) parsed.details = ofLine.details;
     for (std::string& warning : ofLine.warnings) {
       if (parsed.warnings.size() < kMostSettingsFileWarnings) {
         parsed.warnings.push_back(std::move(warning));

@@ -4,6 +4,7 @@
 #define HOST_INTERNAL_QIMTRACESETTINGS_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,24 @@ struct SettingEntry {
   ChannelSetting setting;
 };
 
+/// What a `+details` entry asks trace lines to show beyond their text: a
+/// set of these bits. At most one of the fractions, and one of the zones.
+using LineDetails = unsigned;
+constexpr LineDetails kNoDetails = 0;
+constexpr LineDetails kDetailThread = 1U << 0;        // "thread"
+constexpr LineDetails kDetailMilliseconds = 1U << 1;  // "ms"
+constexpr LineDetails kDetailMicroseconds = 1U << 2;  // "us"
+constexpr LineDetails kDetailZone = 1U << 3;          // "zone"
+constexpr LineDetails kDetailUtc = 1U << 4;           // "utc"
+
 /// The most warnings that one setting text gives, one per malformed entry;
 /// one more line counts the malformed entries beyond them.
 constexpr int kMostWarnings = 20;
 
 struct ParsedSettings {
   std::vector<SettingEntry> entries;  // in the order given
+  // The line details that the last `+details` entry gives, if any.
+  std::optional<LineDetails> details;
   // One line per malformed entry, no '\n', up to kMostWarnings; then one
   // line that says how many more were not warned about.
   std::vector<std::string> warnings;
@@ -41,6 +54,9 @@ struct ParsedSettings {
 /// name. Malformed entries are left out, the first kMostWarnings of
 /// them each with a warning that starts with `source` and shows the entry
 /// with non-printable bytes escaped. A null text holds no entries.
+///
+/// The entry `+details=` gives the line details: the words `thread`, `ms`
+/// or `us`, `zone` or `utc`, joined by '+', or `off` for none.
 ParsedSettings ParseTraceSettings(const char* text, const char* source);
 
 /// The most malformed entries that one reading of a settings file warns

@@ -75,6 +75,25 @@ int ForkWhileTracing(int children, int lines) {
   std::fprintf(stderr, "%d children exited with 0\n", children - failed);
   return 0;
 }
+
+// The main thread writes a line, forks a child that writes one, and writes
+// another once the child is gone; the child's id goes to standard output.
+int ForkAfterALine() {
+  WriteWarning("parent", 1);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    WriteWarning("child", 1);
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe)
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return 1;
+  }
+  std::printf("child %d\n", static_cast<int>(pid));
+  WriteWarning("parent", 2);
+  return WEXITSTATUS(status);
+}
 #endif
 
 }  // namespace
@@ -85,6 +104,8 @@ const Scenario kForkScenarios[] = {
      [](const Arguments& a) {
        return ForkWhileTracing(a.number(0), a.number(1));
      }},
+    {"fork-after-a-line", 0, 0,
+     [](const Arguments&) { return ForkAfterALine(); }},
 #endif
     {nullptr, 0, 0, nullptr},
 };

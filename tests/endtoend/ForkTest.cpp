@@ -34,6 +34,23 @@ TEST(ForkTest, ForkedChildKeepsTracing) {
   EXPECT_EQ(expected, counts);
   EXPECT_EQ(12U, counts.size());
 }
+
+TEST(ForkTest, ForkedChildShowsItsOwnThreadId) {
+  // The main thread's id is the process's: the parent's lines show the
+  // parent's, the child's line the child's, though the thread that forked
+  // had learnt its id before.
+  const ChildResult result = RunTraceChild(
+      {"fork-after-a-line"}, {"QIM_TRACE=FLPTRACES,+details=thread"});
+  EXPECT_EQ(0, result.exitCode);
+  const std::string parent = std::to_string(result.pid);
+  const std::string child = result.out.substr(result.out.find(' ') + 1);
+  const std::string line = "[FLPTRACES] - TIME - ";
+  EXPECT_EQ(line + parent + " - WARNING - parent - 1\n" + line +
+                child.substr(0, child.find('\n')) + " - WARNING - child - 1\n" +
+                line + parent + " - WARNING - parent - 2\n",
+            MaskTime(result.err))
+      << result.out;
+}
 #endif
 
 }  // namespace

@@ -410,6 +410,11 @@ TEST(SettingsFileTest, SettingsFileAsEditorsSaveItIsReadAtStart) {
                    "0",
                    32),
        "", "other 200\nother 300\n"},
+      {"the line details, as QIM_TRACE takes them",
+       "FLPTRACES=300-500\n+details=thread\n",
+       "[FLPTRACES] - TIME - TID - DEBUG - flp - \n"
+       "[FLPTRACES] - TIME - TID - ERROR - flp - \n",
+       ""},
       {"missing", "", "", ""},
       {"UTF-16 without its mark",
        std::string("F\0L\0P\0T\0R\0A\0C\0E\0S\0", 18),
@@ -434,8 +439,11 @@ TEST(SettingsFileTest, SettingsFileAsEditorsSaveItIsReadAtStart) {
     const ChildResult result =
         RunTraceChild({"channels"}, {"QIM_TRACE_CONFIG=" + path});
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(std::regex_replace(c.err, std::regex("#"), path),
-              MaskTime(result.err));
+    // A thread's id, where the details show it, is TID.
+    static const std::regex kThreadId("TIME - [0-9]+ - ");
+    EXPECT_EQ(
+        std::regex_replace(c.err, std::regex("#"), path),
+        std::regex_replace(MaskTime(result.err), kThreadId, "TIME - TID - "));
     EXPECT_EQ(c.out, result.out);
   }
   std::remove(path.c_str());

@@ -3,6 +3,8 @@
 // of many threads and processes, and lines written before an abort.
 #include "endtoend/EndToEnd.h"
 
+#include <set>
+
 namespace qimtest {
 namespace {
 
@@ -45,6 +47,38 @@ TEST(TraceLinesTest, ServiceLinesCarryTheLocalTime) {
       RunTraceChild({"services"}, {"QIM_TRACE=FLPTRACES=300-400"});
   EXPECT_EQ("[FLPTRACES] - TIME - WARNING - m - 3\n", MaskTime(hidden.err));
   EXPECT_EQ("level 500\n", hidden.out);
+}
+
+TEST(TraceLinesTest, LinesShowThreadIdsAndMicrosecondsWhenTheSettingAsks) {
+  // The program is not changed: QIM_TRACE asks for the details.
+  const ChildResult result = RunTraceChild(
+      {"threads", "3", "50"}, {"QIM_TRACE=FLPTRACES,+details=thread+us"});
+  EXPECT_EQ(0, result.exitCode) << result.err;
+  static const std::regex kLine(
+      R"(\[FLPTRACES\] - (\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}) - (\d+) )"
+      R"(- WARNING - (t\d) - (\d+))");
+  std::map<std::string, std::string> threadOf;  // of each writer
+  std::map<std::string, std::string> lastTime;
+  int lines = 0;
+  for (const std::string& line : SplitLines(result.err)) {
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(line, found, kLine)) << line;
+    ++lines;
+    const std::string writer = found[3];
+    const std::string thread = found[2];
+    EXPECT_EQ(thread, threadOf.emplace(writer, thread).first->second)
+        << "one id for each thread's lines: " << line;
+    // A thread's lines go out in order; their times, within one run of
+    // a few milliseconds, never go back.
+    EXPECT_LE(lastTime[writer], found[1].str()) << line;
+    lastTime[writer] = found[1];
+  }
+  EXPECT_EQ(150, lines);
+  std::set<std::string> ids;
+  for (const auto& writer : threadOf) ids.insert(writer.second);
+  EXPECT_EQ(3U, ids.size()) << "the threads' ids differ";
+  EXPECT_EQ(0U, ids.count(std::to_string(result.pid)))
+      << "a writer's id is not the main thread's";
 }
 
 TEST(TraceLinesTest, OrdinaryValuesAndScopesOfFunctions) {

@@ -1,7 +1,8 @@
 // The trace line's regular expression (share/trace-line.regex), run by the
 // POSIX engine that rsyslog uses against every form of line the module
-// writes; and the copies that the tools need in their own files (the rsyslog
-// recipe, the lnav format, docs/operations.md), checked against it.
+// writes, under every setting of the line details; and the copies that the
+// tools need in their own files (the rsyslog recipe, the lnav format,
+// docs/operations.md), checked against it.
 #include <regex.h>
 
 #include <gtest/gtest.h>
@@ -17,11 +18,12 @@
 #include "QIMFLPTraceMacros.h"
 #include "QIMFLPTracesServices.h"
 #include "QIMListValQIMUnicodeString.h"
-#include "support/TraceCaptureTest.h"
+#include "QIMTraApplySettings.h"
+#include "support/LineDetailsCaptureTest.h"
 
 namespace {
 
-using qimtest::TraceCaptureTest;
+using qimtest::LineDetailsCaptureTest;
 using Services = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
 using Strings = std::vector<std::string>;
 
@@ -55,7 +57,7 @@ Strings ExtractedExpressions(const std::string& rules) {
 }
 
 struct Fields {
-  std::string channel, time, level, message, source, function;
+  std::string channel, time, level, message, source, function, thread;
 };
 
 // The expression compiled as rsyslog compiles it: POSIX extended syntax.
@@ -71,12 +73,12 @@ class LineExpression {
 
   bool ok() const { return ok_; }
 
-  // As the rules extract them: groups 1, 2 and 3, the message from groups
-  // 5 and 9 (an entry or exit line's arrow, and the text after the source
-  // place), and the place's groups 7 and 8.
+  // As the rules extract them: groups 1, 2 and 7, the message from groups
+  // 9 and 13 (an entry or exit line's arrow, and the text after the source
+  // place), the place's groups 11 and 12, and the thread's, 6.
   bool split(const std::string& text, Fields& fields) const {
-    regmatch_t groups[10];
-    if (!ok_ || regexec(&compiled_, text.c_str(), 10, groups, 0) != 0) {
+    regmatch_t groups[14];
+    if (!ok_ || regexec(&compiled_, text.c_str(), 14, groups, 0) != 0) {
       return false;
     }
     const auto group = [&](int n) {
@@ -86,8 +88,8 @@ class LineExpression {
                  : text.substr(static_cast<std::size_t>(g.rm_so),
                                static_cast<std::size_t>(g.rm_eo - g.rm_so));
     };
-    fields = Fields{group(1), group(2), group(3), group(5) + group(9),
-                    group(7), group(8)};
+    fields = Fields{group(1),  group(2),  group(7), group(9) + group(13),
+                    group(11), group(12), group(6)};
     return true;
   }
 
@@ -157,7 +159,7 @@ std::map<std::string, std::string> LnavPatterns() {
 
 // The shared expression, and the lines the module writes through the
 // capture, with the pinned clock.
-class TraceLineRegexTest : public TraceCaptureTest {
+class TraceLineRegexTest : public LineDetailsCaptureTest {
  protected:
   TraceLineRegexTest()
       : used_(ExtractedExpressions(ReadRules())),
@@ -179,8 +181,8 @@ class TraceLineRegexTest : public TraceCaptureTest {
 TEST_F(TraceLineRegexTest, RsyslogAndOperationsDocCopiesAreTheOneExpression) {
   const std::string expression = TraceLineExpression();
   ASSERT_TRUE(expression_.ok()) << expression;
-  ASSERT_EQ(7U, used_.size())
-      << "channel, time, level, message (two groups), source and function";
+  ASSERT_EQ(8U, used_.size()) << "channel, time, level, message (two "
+                                 "groups), thread, source and function";
   for (const std::string& copy : used_) EXPECT_EQ(expression, copy);
   const std::string rules = ReadRules();
   EXPECT_NE(std::string::npos, rules.find("\n#   " + expression + "\n"))
@@ -312,6 +314,29 @@ void ExpectSource(const Form& form, const std::string& source) {
       << source;
 }
 
+// Every setting of the line details, and the time that the lines then
+// show, and whether they show the thread's id.
+struct Details {
+  const char* setting;
+  std::string time;
+  bool thread;
+};
+
+constexpr const char* kLocalTime = LineDetailsCaptureTest::kLocalTime;
+constexpr const char* kUniversalTime = LineDetailsCaptureTest::kUniversalTime;
+
+const Details kDetails[] = {
+    {"+details=off", kLocalTime, false},
+    {"+details=thread", kLocalTime, true},
+    {"+details=ms", kLocalTime + std::string(".012"), false},
+    {"+details=us", kLocalTime + std::string(".012345"), false},
+    {"+details=zone", kLocalTime + std::string(" -0330"), false},
+    {"+details=utc", kUniversalTime + std::string(" +0000"), false},
+    {"+details=thread+ms+zone", kLocalTime + std::string(".012 -0330"), true},
+    {"+details=thread+us+utc", kUniversalTime + std::string(".012345 +0000"),
+     true},
+};
+
 // Lines that are no trace lines.
 const char* const kOtherLines[] = {
     "axle",
@@ -319,24 +344,43 @@ const char* const kOtherLines[] = {
     "[FLPTRACES] - 24-01-31 09:05 - ERROR - m - ",
     "[FLP TRACES] - 24-01-31 09:05:07 - ERROR - m - ",
     "[FLPTRACES] - 24-01-31 09:05:07 - ERROR",
+    "[FLPTRACES] - 24-01-31 09:05:07.1234 - ERROR - m - ",
+    "[FLPTRACES] - 24-01-31 09:05:07 +01 - ERROR - m - ",
+    "[FLPTRACES] - 24-01-31 09:05:07 +0100 -0100 - ERROR - m - ",
+    "[FLPTRACES] - 24-01-31 09:05:07 - 42a - ERROR - m - ",
+    "[FLPTRACES] - 24-01-31 09:05:07 - 42 - 43 - ERROR - m - ",
 };
+
+// Writes every form of line under every setting of the line details into
+// `capture`, and checks each with `check`.
+template <typename Check>
+void ForEachLine(QIMTraceCapture& capture, Check check) {
+  for (const Details& details : kDetails) {
+    SCOPED_TRACE(details.setting);
+    ASSERT_EQ(0, QIMTraApplySettings(details.setting));
+    for (const Form& form : kForms) {
+      SCOPED_TRACE(form.name);
+      capture.clear();
+      form.write();
+      check(details, form);
+    }
+  }
+}
 
 TEST_F(TraceLineRegexTest, SplitsEveryFormOfLineTheModuleWrites) {
   ASSERT_TRUE(expression_.ok());
-  for (const Form& c : kForms) {
-    SCOPED_TRACE(c.name);
-    capture_->clear();
-    c.write();
+  ForEachLine(*capture_, [this](const Details& details, const Form& c) {
     const std::string text = record();
     Fields fields;
     ASSERT_TRUE(expression_.split(text, fields)) << text;
     EXPECT_EQ("FLPTRACES", fields.channel);
-    EXPECT_EQ(kTime, fields.time);
+    EXPECT_EQ(details.time, fields.time);
+    EXPECT_EQ(details.thread ? qimtest::ThisThreadId() : "", fields.thread);
     EXPECT_EQ(c.level, fields.level);
     EXPECT_EQ(c.message, fields.message);
     ExpectSource(c, fields.source);
     EXPECT_EQ(c.function, fields.function);
-  }
+  });
 }
 
 TEST_F(TraceLineRegexTest, LnavPatternsReadWhatTheExpressionReads) {
@@ -345,10 +389,7 @@ TEST_F(TraceLineRegexTest, LnavPatternsReadWhatTheExpressionReads) {
   ASSERT_EQ(2U, patterns.size());
   const LnavPattern call(patterns.at("call"));
   const LnavPattern line(patterns.at("line"));
-  for (const Form& form : kForms) {
-    SCOPED_TRACE(form.name);
-    capture_->clear();
-    form.write();
+  ForEachLine(*capture_, [&](const Details& /*details*/, const Form& /*form*/) {
     const std::string first = lines().at(0);  // lnav's log line
     Fields fields;
     ASSERT_TRUE(expression_.split(first, fields)) << first;
@@ -359,13 +400,14 @@ TEST_F(TraceLineRegexTest, LnavPatternsReadWhatTheExpressionReads) {
     const auto& read = isCall ? asCall : asLine;
     EXPECT_EQ(fields.channel, read.at("channel"));
     EXPECT_EQ(fields.time, read.at("timestamp"));
+    EXPECT_EQ(fields.thread, read.at("thread"));
     EXPECT_EQ(fields.level, read.at("label"));
     EXPECT_EQ(fields.message.substr(0, fields.message.find('\n')),
               isCall ? read.at("call") + " " + read.at("body") + " "
                      : read.at("body"));
     EXPECT_EQ(fields.source, read.at("source"));
     EXPECT_EQ(fields.function, read.at("source_function"));
-  }
+  });
   for (const char* other : kOtherLines) {
     std::map<std::string, std::string> read;
     EXPECT_FALSE(call.match(other, read) || line.match(other, read)) << other;

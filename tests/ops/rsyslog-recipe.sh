@@ -9,9 +9,13 @@
 # demo's lines. The host's rules must also pass rsyslogd -N1 where the
 # configuration loads imfile itself.
 #
-# With TRACECHILD, the lines of the trace macros with their source places
-# follow the demo's, and their records must carry the place as source and
-# source_function (records of lines without a place carry neither). A
+# The demo's lines come twice, plain and with line details (thread id,
+# microseconds, zone), whose records must carry the thread id as thread
+# and the whole time as time (records of lines without a thread id carry
+# none). With TRACECHILD, the lines of the trace macros with their source
+# places follow, with details of another setting, and their records must
+# carry the place as source and source_function (records of lines without
+# a place carry neither). A
 # process then traces 300 lines, one each 10 ms, while
 # the file is renamed and a new one made, as logrotate's create does. Every
 # line of the new file must reach both sides, and each line at most once;
@@ -156,8 +160,11 @@ wait_for 10 test -s "$work/host.pid" || fail "the host rsyslogd did not start"
 
 QIM_TRACE=FLPTRACES QIM_TRACE_FILE="$work/traces.log" "$demo" ||
   fail "the demo failed"
+QIM_TRACE=FLPTRACES,+details=thread+us+zone QIM_TRACE_FILE="$work/traces.log" \
+  "$demo" || fail "the demo failed with line details"
 if [ -n "$child" ]; then
-  QIM_TRACE=FLPTRACES QIM_TRACE_FILE="$work/traces.log" "$child" places ||
+  QIM_TRACE=FLPTRACES,+details=ms+utc QIM_TRACE_FILE="$work/traces.log" \
+    "$child" places ||
     fail "the child failed to write the lines with source places"
 fi
 awk -v expression="$configs/../trace-line.regex" -f "$here/trace-fields.awk" \
@@ -171,7 +178,11 @@ labels=$(cut -f3 "$work/expected.tsv" | sort -u | paste -sd, -)
 for form in '>>> ' '<<< ' ' returns [' '\n'; do
   grep -qF -- "$form" "$work/expected.tsv" || fail "no line of the form \"$form\""
 done
+grep -qE $'^[^\t]*\t[0-9: -]+[.][0-9]{6} [+-][0-9]{4}\t' "$work/expected.tsv" ||
+  fail "no line whose time has microseconds and a zone"
 placed=$(cut -f5 "$work/expected.tsv" | grep -c . || true)
+threaded=$(cut -f7 "$work/expected.tsv" | grep -c . || true)
+[ "$threaded" -gt 0 ] || fail "no line with a thread id"
 if [ -n "$child" ]; then
   [ "$placed" -gt 0 ] && [ -n "$(cut -f6 "$work/expected.tsv" | sort -u | paste -sd '')" ] ||
     fail "no line with a source place and function"
@@ -204,7 +215,7 @@ for side in central host; do
   [ ! -s "$work/$side.out" ] || fail "the $side rsyslogd complained"
 done
 
-fields='[.channel, .time, .level, .message, (.source // ""), (.source_function // "")] | @tsv'
+fields='[.channel, .time, .level, .message, (.source // ""), (.source_function // ""), (.thread // "")] | @tsv'
 # Reception time: RFC 3339, with a fraction of a second and the zone.
 rfc3339='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]+([+-][0-9]{2}:[0-9]{2}|Z)$'
 for side in host central; do
@@ -256,6 +267,10 @@ jq -e --arg form "$rfc3339" 'select(.received | test($form) | not)' \
 sourced=$(head -n "$count" "$work/host.json" | jq -s 'map(select(has("source") or has("source_function"))) | length')
 [ "$sourced" -eq "$placed" ] ||
   fail "$sourced records carry a source place, of $placed lines that have one"
+# So does a line without a thread id.
+with_thread=$(head -n "$count" "$work/host.json" | jq -s 'map(select(has("thread"))) | length')
+[ "$with_thread" -eq "$threaded" ] ||
+  fail "$with_thread records carry a thread id, of $threaded lines that show one"
 cmp -s "$work/host.json" "$work/central.json" ||
   fail "the central's records differ from the host's"
 echo "rsyslog recipe: $count records and $rotated across a rotation checked, on the host and the central (over TLS)"

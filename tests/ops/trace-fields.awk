@@ -3,8 +3,10 @@
 # (the file given as -v expression=FILE, share/trace-line.regex) starts a
 # record, and plain string operations, independent of the expression, cut
 # it into its fields. Prints one record a line, tab-separated: the 0-based
-# number of its first line, channel, time, label, message, and the source
-# place's file:line and function (empty on a line without one). The lines
+# number of its first line, channel, time (with the fraction of a second
+# and the zone that the line details add), label, message, the source
+# place's file:line and function (empty on a line without one), and the
+# thread id (empty on a line without one). The lines
 # after a header line that do not start with one (the further elements of a
 # list) join its message. Tabs, line ends and backslashes are escaped as
 # jq's @tsv does.
@@ -35,10 +37,15 @@ function escape(text) {
   gsub(/\t/, "\\t", text)
   return text
 }
+# How many of the first bytes of `text` are decimal digits.
+function digits(text,    n) {
+  for (n = 0; n < length(text) && index("0123456789", substr(text, n + 1, 1)) > 0; n++) {}
+  return n
+}
 function flush() {
   if (open) {
     print first "\t" channel "\t" time "\t" label "\t" message "\t" \
-      source "\t" function_
+      source "\t" function_ "\t" thread
   }
   open = 0
 }
@@ -47,8 +54,24 @@ $0 ~ header {
   close_at = index($0, "] - ")
   channel = substr($0, 2, close_at - 2)
   rest = substr($0, close_at + 4)
-  time = substr(rest, 1, 17)
-  rest = substr(rest, 21)  # past "YY-MM-DD hh:mm:ss - "
+  time = substr(rest, 1, 17)  # YY-MM-DD hh:mm:ss
+  rest = substr(rest, 18)
+  # The line details: ".123" or ".123456", then " +0100", then " - " and
+  # the thread id, which no label has, being digits.
+  if (substr(rest, 1, 1) == "." && (digits(substr(rest, 2)) == 3 || digits(substr(rest, 2)) == 6)) {
+    time = time substr(rest, 1, 1 + digits(substr(rest, 2)))
+    rest = substr(rest, 2 + digits(substr(rest, 2)))
+  }
+  if (substr(rest, 1, 1) == " " && index("+-", substr(rest, 2, 1)) > 0 && digits(substr(rest, 3)) == 4) {
+    time = time substr(rest, 1, 6)
+    rest = substr(rest, 7)
+  }
+  rest = substr(rest, 4)  # past " - "
+  thread = ""
+  if (digits(rest) > 0 && substr(rest, digits(rest) + 1, 3) == " - ") {
+    thread = substr(rest, 1, digits(rest))
+    rest = substr(rest, digits(rest) + 4)
+  }
   blank = index(rest, " ")
   label = substr(rest, 1, blank - 1)
   rest = substr(rest, blank + 1)

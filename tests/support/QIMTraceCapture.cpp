@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/QIMClock.h"
+#include "internal/QIMLineDetails.h"
 #include "internal/QIMTraceChannels.h"
 #include "internal/QIMTraceFacility.h"
 #include "internal/QIMTraceObserver.h"
@@ -38,6 +39,7 @@ class QIMTraceCapture::Recorder final : public qimhost::TraceObserver {
     return entry;
   }
 
+  const qimhost::LineDetails details = qimhost::LineDetailsInForce();
   mutable std::mutex mutex;
   std::vector<Event> events;  // under mutex
   std::string output;         // under mutex
@@ -63,6 +65,7 @@ QIMTraceCapture::QIMTraceCapture() : recorder_(new Recorder) {
 QIMTraceCapture::~QIMTraceCapture() {
   qimhost::SetObserver(nullptr);
   qimhost::UnpinClock();
+  qimhost::SetLineDetails(recorder_->details);
   for (const auto& channel : recorder_->saved) {
     Registry().restore(*channel.first, channel.second);
   }
@@ -103,8 +106,8 @@ void QIMTraceCapture::setFlag(const char* channel, int flag) {
   Registry().setFlag(recorder_->touch(channel), flag);
 }
 
-void QIMTraceCapture::pinClock(std::time_t moment) {
-  qimhost::PinClock(moment);
+void QIMTraceCapture::pinClock(std::time_t moment, int microseconds) {
+  qimhost::PinClock(moment, microseconds);
 }
 
 std::time_t QIMTraceCapture::LocalTime(int year, int month, int day, int hour,

@@ -17,8 +17,8 @@
 /// While alive, records every TraPut and TraPutLN that any channel receives
 /// and keeps the lines that would reach an output, which then go nowhere
 /// else. It can set a channel's range and flag and pin the clock; on
-/// destruction the channels and the clock are put back as they were. One
-/// capture at a time.
+/// destruction the channels, the line details and the clock are put back as
+/// they were. One capture at a time.
 class QIMHOST_API QIMTraceCapture {
  public:
   /// One call received by a channel, shown or not.
@@ -50,8 +50,9 @@ class QIMHOST_API QIMTraceCapture {
   void setRange(const char* channel, int min, int max);
   /// Sets the activation flag of `channel`.
   void setFlag(const char* channel, int flag);
-  /// Makes every QIMTime built from now on read `moment`.
-  void pinClock(std::time_t moment);
+  /// Makes every QIMTime built from now on read `moment` and `microseconds`
+  /// past it.
+  void pinClock(std::time_t moment, int microseconds = 0);
 
   /// The moment of a local date and time, for pinClock.
   static std::time_t LocalTime(int year, int month, int day, int hour,

@@ -12,7 +12,9 @@
 
 struct SettingsSyntax {
   /// How the settings text would be read: one description per entry kept
-  /// ("NAME", "NAME=MIN-MAX", "NAME=off"), and the warnings in `warnings`.
+  /// ("NAME", "NAME=MIN-MAX", "NAME=off"), then that of the line details
+  /// ("+details=thread+us+zone" in this order, "+details=off") when it
+  /// sets them, and the warnings in `warnings`.
   static std::vector<std::string> DescribeSettings(
       const char* text, std::vector<std::string>& warnings) {
     return Described(qimhost::ParseTraceSettings(text, "QIM_TRACE"), warnings);
@@ -59,7 +61,26 @@ struct SettingsSyntax {
           break;
       }
     }
+    if (parsed.details) described.push_back(Described(*parsed.details));
     return described;
+  }
+
+  static std::string Described(qimhost::LineDetails details) {
+    const struct {
+      qimhost::LineDetails detail;
+      const char* word;
+    } kWords[] = {{qimhost::kDetailThread, "thread"},
+                  {qimhost::kDetailMilliseconds, "ms"},
+                  {qimhost::kDetailMicroseconds, "us"},
+                  {qimhost::kDetailZone, "zone"},
+                  {qimhost::kDetailUtc, "utc"}};
+    std::string words;
+    for (const auto& w : kWords) {
+      if ((details & w.detail) != 0) {
+        words += (words.empty() ? "" : "+") + std::string(w.word);
+      }
+    }
+    return "+details=" + (words.empty() ? std::string("off") : words);
   }
 };
 

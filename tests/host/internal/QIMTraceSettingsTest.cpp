@@ -57,6 +57,14 @@ TEST(QIMTraceSettingsTest, WellFormedEntries) {
       {"FLPTRACES=OFF", {"FLPTRACES=off"}},
       {"FLPTRACES=Off", {"FLPTRACES=off"}},
       {"A = oFF ", {"A=off"}},
+      {"FLPTRACES,+details=thread+us", {"FLPTRACES", "+details=thread+us"}},
+      {"+details=us+thread", {"+details=thread+us"}},
+      {" +Details = ZONE + ms ", {"+details=ms+zone"}},
+      {"+details=utc+thread+thread", {"+details=thread+utc"}},
+      {"+details=off", {"+details=off"}},
+      {"+details=OFF", {"+details=off"}},
+      // The last one holds, wherever it stands among the channels' entries.
+      {"+details=thread,A,+details=ms,B", {"A", "B", "+details=ms"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -73,6 +81,9 @@ TEST(QIMTraceSettingsTest, WellFormedEntries) {
 #define kSingleLevel                                                    \
   "a single level is no range: LEVEL- shows it and every level above, " \
   "LEVEL-LEVEL it alone"
+
+#define kOneDetailEach \
+  "a detail is thread, ms or us, zone or utc, joined by '+', or off alone"
 
 TEST(QIMTraceSettingsTest, MalformedEntriesAreWarnedAboutAndSkipped) {
   const struct {
@@ -123,6 +134,27 @@ TEST(QIMTraceSettingsTest, MalformedEntriesAreWarnedAboutAndSkipped) {
       {"say\"hi\\",
        "\"say\\\"hi\\\\\": the channel name has a character "
        "other than letters, digits, '_', '.' and '-'"},
+      {"+detail=us",
+       "\"+detail=us\": the entry that starts with '+' is +details="},
+      {"+FLPTRACES",
+       "\"+FLPTRACES\": the entry that starts with '+' is +details="},
+      {"+details", "\"+details\": expected '=' after +details"},
+      {"+details:us", "\"+details:us\": expected '=' after +details"},
+      {"+details=", "\"+details=\": " kOneDetailEach},
+      {"+details=ns", "\"+details=ns\": " kOneDetailEach},
+      {"+details=thread+", "\"+details=thread+\": " kOneDetailEach},
+      {"+details=off+thread", "\"+details=off+thread\": " kOneDetailEach},
+      {"+details=thread+off", "\"+details=thread+off\": " kOneDetailEach},
+      {"+details=thread us",
+       "\"+details=thread us\": unexpected text after the setting"},
+      {"+details=ms+us",
+       "\"+details=ms+us\": ms and us both ask for the fraction of a "
+       "second: give one"},
+      {"+details=zone+thread+utc",
+       "\"+details=zone+thread+utc\": zone and utc both ask for the zone: "
+       "give one"},
+      {"+details=thread\x1b[2J",
+       "\"+details=thread\\x1b[2J\": unexpected text after the setting"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -238,6 +270,9 @@ TEST(QIMTraceSettingsFileTest, EntriesOfLinesCommentsAndBlankLines) {
       {"in order: the last one holds",
        "A=1-2\nA=off\n*\n",
        {"A=1-2", "A=off", "*"}},
+      {"the line details: the last ones hold",
+       "+details=thread # which thread\nA\n+details=us+zone\n",
+       {"A", "+details=us+zone"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

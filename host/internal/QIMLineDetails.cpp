@@ -1,0 +1,140 @@
+#include "internal/QIMLineDetails.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "internal/QIMPlatformProcess.h"
+
+namespace qimhost {
+
+std::atomic<LineDetails> gLineDetails{kNoDetails};
+
+void SetLineDetails(LineDetails details) noexcept {
+  ReadFractions((details & (kDetailMilliseconds | kDetailMicroseconds)) != 0);
+  gLineDetails.store(details, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Two decimal digits at a time: half the divisions of one at a time, on
+// every line that shows a fraction or a thread id.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "7475767778798081828384858687888990919293949596979899";
+
+// The two digits of `value`, below 100.
+const char* Pair(std::uint32_t value) {
+  return kDigitPairs + std::size_t{2} * value;
+}
+
+// Writes the last `digits` decimal digits of `value`, leading zeros
+// included, and returns the end.
+char* PutDigits(char* out, std::uint32_t value, int digits) {
+  char* at = out + digits;
+  for (; at - out >= 2; value /= 100) {
+    at -= 2;
+    std::memcpy(at, Pair(value % 100), 2);
+  }
+  if (at != out) *out = static_cast<char>('0' + value % 10);
+  return out + digits;
+}
+
+// The same for the six digits of microseconds, unrolled: every line that
+// shows them writes them.
+char* PutSixDigits(char* out, std::uint32_t value) {
+  std::memcpy(out, Pair(value / 10000), 2);
+  std::memcpy(out + 2, Pair(value / 100 % 100), 2);
+  std::memcpy(out + 4, Pair(value % 100), 2);
+  return out + 6;
+}
+
+// Writes `value` in decimal and returns the end.
+char* PutNumber(char* out, std::uint32_t value) {
+  int digits = 1;
+  for (std::uint64_t power = 10; value >= power; power *= 10) ++digits;
+  return PutDigits(out, value, digits);
+}
+
+// Where `text` occurs first in `line`, or null.
+const char* Find(const InlineText& line, std::string_view text) {
+  const char* const end = line.data() + line.size();
+  for (const char* at = line.data();
+       static_cast<std::size_t>(end - at) >= text.size(); ++at) {
+    at = static_cast<const char*>(
+        std::memchr(at, text[0], static_cast<std::size_t>(end - at)));
+    if (at == nullptr || static_cast<std::size_t>(end - at) < text.size()) {
+      return nullptr;
+    }
+    if (std::memcmp(at, text.data(), text.size()) == 0) return at;
+  }
+  return nullptr;
+}
+
+// Where the line's time is: where the last line of the same thread and
+// channel object had it, as the headers of one stream all put it in the
+// same place, else the first place that holds its text. Null when none.
+const char* FindTime(const InlineText& line, std::string_view text,
+                     std::size_t& timeAt) {
+  if (timeAt <= line.size() && line.size() - timeAt >= text.size() &&
+      SameShortBytes(line.data() + timeAt, text.data(), text.size())) {
+    return line.data() + timeAt;
+  }
+  const char* const found = Find(line, text);
+  if (found != nullptr) timeAt = static_cast<std::size_t>(found - line.data());
+  return found;
+}
+
+}  // namespace
+
+void AddLineDetails(InlineText& line, const LineTime& time, LineDetails details,
+                    LineDetailsMemo& memo) {
+  const std::string_view text(time.text, time.textSize);
+  const char* const found = FindTime(line, text, memo.timeAt);
+  if (found == nullptr) return;
+  const bool universal = (details & kDetailUtc) != 0;
+  if (universal && time.universalSize == 0) return;
+  // The longest: the time in UTC, ".123456", " +0100", " - " and a thread
+  // id; the local time stays where it is.
+  char added[LineTime::kLongest + 3 + 7 + 6 + sizeof memo.threadId];
+  char* end = added;
+  if (universal) {
+    std::memcpy(end, time.universal, sizeof time.universal);
+    end += time.universalSize;
+  }
+  if (time.toTheSecond && (details & kDetailMilliseconds) != 0) {
+    *end++ = '.';
+    end =
+        PutDigits(end, static_cast<std::uint32_t>(time.microseconds / 1000), 3);
+  } else if (time.toTheSecond && (details & kDetailMicroseconds) != 0) {
+    *end++ = '.';
+    end = PutSixDigits(end, static_cast<std::uint32_t>(time.microseconds));
+  }
+  if ((details & (kDetailZone | kDetailUtc)) != 0) {
+    const int minutes = universal ? 0 : time.zoneMinutes;
+    *end++ = ' ';
+    *end++ = minutes < 0 ? '-' : '+';
+    const auto offset = static_cast<std::uint32_t>(std::abs(minutes));
+    end = PutDigits(end, offset / 60 * 100 + offset % 60, 4);
+  }
+  if ((details & kDetailThread) != 0) {
+    if (memo.threadIdSize == 0) {
+      memo.threadIdSize = static_cast<unsigned char>(
+          PutNumber(memo.threadId,
+                    static_cast<std::uint32_t>(CurrentThreadId())) -
+          memo.threadId);
+    }
+    std::memcpy(end, " - ", 3);
+    std::memcpy(end + 3, memo.threadId, sizeof memo.threadId);
+    end += 3 + memo.threadIdSize;
+  }
+  const auto at = static_cast<std::size_t>(found - line.data());
+  const auto size = static_cast<std::size_t>(end - added);
+  MoveBytes(line.makeRoom(universal ? at : at + text.size(),
+                          universal ? text.size() : 0, size),
+            added, size);
+}
+
+}  // namespace qimhost
