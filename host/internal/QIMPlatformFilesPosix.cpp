@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <system_error>
 
 #include "internal/QIMPlatformFiles.h"
@@ -35,12 +37,111 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
 };
 
+#if defined(O_PATH)
+// Enough to look at a folder and open files in it, even one we may not list.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A folder that another user can write to: they can put a name of their
+// choosing there. Its owner can give itself the right to at any time.
+bool OthersCanWrite(const struct stat& folder) noexcept {
+  if (folder.st_uid != geteuid() && folder.st_uid != 0) return true;
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+int OpenInFolder(const char* path, int flags, int& cause) noexcept {
+  const char* const slash = std::strrchr(path, '/');
+  const char* const name = slash != nullptr ? slash + 1 : path;
+  if (*name == '\0') {
+    // A folder's own name: no link of the last component to decide on.
+    const int fd = open(path, flags, 0644);
+    if (fd < 0) cause = errno;
+    return fd;
+  }
+  const std::string folderPath = slash == nullptr ? std::string(".")
+                                 : slash == path  ? std::string("/")
+                                                  : std::string(path, slash);
+  const Descriptor folder(open(folderPath.c_str(), kFolderFlags));
+  struct stat folderInfo {};
+  if (folder.get() < 0 || fstat(folder.get(), &folderInfo) != 0) {
+    cause = errno;
+    return -1;
+  }
+  const bool shared = OthersCanWrite(folderInfo);
+  Descriptor file(openat(folder.get(), name, flags | O_NOFOLLOW, 0644));
+  if (file.get() < 0 && errno == ELOOP) {
+    struct stat link {};
+    if (fstatat(folder.get(), name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link.st_mode)) {
+      cause = ELOOP;
+      return -1;
+    }
+    if (link.st_uid != geteuid() && link.st_uid != 0) {
+      cause = kLinkOfAnotherUser;
+      return -1;
+    }
+    if (shared) {
+      cause = kLinkInSharedFolder;
+      return -1;
+    }
+    // Nobody but its owner can have put it there, or change it now.
+    const int followed = openat(folder.get(), name, flags, 0644);
+    if (followed < 0) cause = errno;
+    return followed;
+  }
+  if (file.get() < 0) {
+    cause = errno;
+    return -1;
+  }
+  struct stat info {};
+  if (shared && fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_nlink > 1) {
+    cause = kHardLinkInSharedFolder;
+    return -1;
+  }
+  return file.release();
+}
+
 }  // namespace
+
+const char* LinkRefusal(int cause) noexcept {
+  switch (cause) {
+    case kLinkOfAnotherUser:
+      return "a symbolic link that belongs to neither this user nor root";
+    case kLinkInSharedFolder:
+      return "a symbolic link in a folder that other users can write to";
+    case kHardLinkInSharedFolder:
+      return "a file with more than one hard link in a folder that other "
+             "users can write to";
+    default:
+      return nullptr;
+  }
+}
+
+OutputHandle OpenUnderLinkRules(const char* path, bool append,
+                                int& cause) noexcept {
+  try {
+    const int flags = (append ? O_WRONLY | O_CREAT | O_APPEND : O_RDONLY) |
+                      O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int fd = OpenInFolder(path, flags, cause);
+    return fd >= 0 ? fd : kNoOutput;
+  } catch (const std::bad_alloc&) {
+    cause = ENOMEM;
+    return kNoOutput;
+  }
+}
 
 bool IdentifyPath(const std::string& path, FileIdentity& identity) noexcept {
   struct stat info {};
@@ -102,9 +203,10 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
                   std::string& text) {
   // Non-blocking, so that a FIFO without a writer does not hold up the
   // open; such a file is refused below anyway.
+  int cause = 0;
   const Descriptor file(
-      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return errno;
+      static_cast<int>(OpenUnderLinkRules(path.c_str(), false, cause)));
+  if (file.get() < 0) return cause;
   struct stat status {};
   if (fstat(file.get(), &status) != 0) return errno;
   if (S_ISDIR(status.st_mode)) return EISDIR;

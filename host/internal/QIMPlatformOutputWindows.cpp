@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "internal/QIMOutputPolicy.h"
+#include "internal/QIMPlatformFiles.h"
 #include "internal/QIMPlatformOutput.h"
 #include "internal/QIMPlatformProcess.h"
 #include "internal/QIMWideText.h"
@@ -207,13 +208,13 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
     reason = std::generic_category().message(EILSEQ);
     return kNoOutput;
   }
-  // Append access alone puts every write at the file's end, as O_APPEND
-  // does; no security attributes, so no child inherits it.
-  HANDLE file =
-      CreateFileW(widePath.c_str(), FILE_APPEND_DATA,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  int cause = 0;
+  const OutputHandle output = OpenUnderLinkRules(path, true, cause);
+  if (output == kNoOutput) {
+    if (const char* refusal = LinkRefusal(cause)) {
+      reason = refusal;
+      return kNoOutput;
+    }
     const DWORD error = GetLastError();
     // In the words of the POSIX systems where a counterpart exists ("No
     // such file or directory"), so that the warning reads the same. Windows
@@ -228,7 +229,6 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
                        .message();
     return kNoOutput;
   }
-  const auto output = reinterpret_cast<OutputHandle>(file);
   gAppendedFile.store(output, std::memory_order_relaxed);
   return output;
 }

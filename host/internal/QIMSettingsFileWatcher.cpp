@@ -46,6 +46,7 @@ Watch* TheWatch() noexcept { return gWatch.load(std::memory_order_acquire); }
 std::atomic<bool> gResumeInChild{false};
 
 std::string Reason(int cause) {
+  if (const char* refusal = LinkRefusal(cause)) return refusal;
   switch (cause) {
     case kNotARegularFile:
       return "not a regular file";

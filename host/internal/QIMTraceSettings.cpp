@@ -138,9 +138,15 @@ const char* ParseEntry(const std::string& text, SettingEntry& entry) {
   return nullptr;
 }
 
-}  // namespace
+// How a warning quotes an entry: whole, or its first `most` bytes when it
+// is longer. Escaped either way.
+std::string Quoted(const std::string& entry, std::size_t most) {
+  if (entry.size() <= most) return "\"" + EscapeForDisplay(entry) + "\"";
+  return "beginning \"" + EscapeForDisplay(entry.substr(0, most)) + "\"";
+}
 
-ParsedSettings ParseTraceSettings(const char* text, const char* source) {
+ParsedSettings ParseEntries(const char* text, const char* source,
+                            std::size_t quoted) {
   ParsedSettings parsed;
   if (text == nullptr) return parsed;
   const char* start = text;
@@ -154,8 +160,8 @@ ParsedSettings ParseTraceSettings(const char* text, const char* source) {
       if (const char* reason = ParseEntry(piece, entry)) {
         if (++parsed.malformed <= kMostWarnings) {
           parsed.warnings.push_back(std::string(source) +
-                                    ": ignoring malformed entry \"" +
-                                    EscapeForDisplay(piece) + "\": " + reason);
+                                    ": ignoring malformed entry " +
+                                    Quoted(piece, quoted) + ": " + reason);
         }
       } else {
         parsed.entries.push_back(std::move(entry));
@@ -174,6 +180,12 @@ ParsedSettings ParseTraceSettings(const char* text, const char* source) {
   return parsed;
 }
 
+}  // namespace
+
+ParsedSettings ParseTraceSettings(const char* text, const char* source) {
+  return ParseEntries(text, source, std::string::npos);
+}
+
 ParsedSettings ParseSettingsFile(const std::string& text,
                                  const std::string& shownPath) {
   ParsedSettings parsed;
@@ -188,8 +200,9 @@ ParsedSettings ParseSettingsFile(const std::string& text,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t comment = line.find('#');
     if (comment != std::string::npos) line.resize(comment);
-    ParsedSettings ofLine = ParseTraceSettings(
-        line.c_str(), (shownPath + ":" + std::to_string(number)).c_str());
+    ParsedSettings ofLine = ParseEntries(
+        line.c_str(), (shownPath + ":" + std::to_string(number)).c_str(),
+        kQuotedOfSettingsFile);
     for (SettingEntry& entry : ofLine.entries) {
       parsed.entries.push_back(std::move(entry));
     }

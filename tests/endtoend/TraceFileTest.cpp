@@ -8,14 +8,17 @@
 #include <io.h>
 #include <process.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <regex>
 #include <set>
@@ -102,6 +105,7 @@ class Folder {
     fs::remove_all(path_, ignored);
   }
 
+  std::string path() const { return path_.string(); }
   std::string file(const std::string& name) const {
     return (path_ / name).string();
   }
@@ -539,6 +543,136 @@ TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOncePerFailure) {
       "QIM_TRACE_FILE: cannot write to \"/dev/full\": No space left on device; "
       "lines are dropped until writing succeeds again\n",
       full.err);
+}
+
+// A user who can write to the trace folder plants a link at the trace
+// file's path, to a file of another's, before the program starts or while
+// it runs: nothing is written through it, one warning says why, and the
+// lines go where they would go without it. A link that the process's own
+// user made in a folder nobody else can write is followed, and a hard link
+// is refused only where others can write.
+TEST(TraceFileTest, PlantedLinksAreNeverWrittenThrough) {
+  enum class Plant { kSymbolicLink, kHardLink, kForeignSymbolicLink };
+  const std::string kSymbolic =
+      "a symbolic link in a folder that other users can write to";
+  const std::string kHard =
+      "a file with more than one hard link in a folder that other users can "
+      "write to";
+  const std::string kForeign =
+      "a symbolic link that belongs to neither this user nor root";
+  const struct Row {
+    const char* what;
+    mode_t folderMode;
+    Plant plant;
+    bool whileRunning;   // planted once the child runs, else before
+    const char* limit;   // QIM_TRACE_FILE_LIMIT, or null
+    std::string reason;  // of the refusal; empty when the link is followed
+  } kRows[] = {
+      {"symbolic link, group-writable folder", 0775, Plant::kSymbolicLink,
+       false, nullptr, kSymbolic},
+      {"hard link, group-writable folder", 0775, Plant::kHardLink, false,
+       nullptr, kHard},
+      {"another user's symbolic link", 0755, Plant::kForeignSymbolicLink, false,
+       nullptr, kForeign},
+      {"hard link, group-writable folder, limit", 0775, Plant::kHardLink, false,
+       "1G", kHard},
+      {"symbolic link while running", 0775, Plant::kSymbolicLink, true, nullptr,
+       kSymbolic},
+      {"symbolic link while running, limit", 0775, Plant::kSymbolicLink, true,
+       "1G", kSymbolic},
+      {"hard link while running, limit", 0775, Plant::kHardLink, true, "1G",
+       kHard},
+      {"own symbolic link, private folder", 0755, Plant::kSymbolicLink, false,
+       nullptr, ""},
+      {"hard link, private folder", 0755, Plant::kHardLink, false, nullptr, ""},
+  };
+  constexpr int kLines = 200;  // one each 10 ms: 2 s
+  const std::string kTargetText = "another's file\n";
+  struct Running {
+    const Row* row;
+    std::unique_ptr<Folder> folder;
+    qimtest::RunningChild child;
+  };
+  std::vector<Running> runs;
+  const auto plant = [](const Row& row, const std::string& target,
+                        const std::string& at) {
+    if (row.plant == Plant::kHardLink) {
+      ASSERT_EQ(0, link(target.c_str(), at.c_str()));
+      return;
+    }
+    ASSERT_EQ(0, symlink(target.c_str(), at.c_str()));
+    if (row.plant == Plant::kForeignSymbolicLink) {
+      ASSERT_EQ(0, lchown(at.c_str(), 1, 1));
+    }
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    if (row.plant == Plant::kForeignSymbolicLink && geteuid() != 0) {
+      std::printf("[ SKIPPED  ] %s: only root makes a link of another user\n",
+                  row.what);
+      continue;
+    }
+    const std::string name = "links-" + std::to_string(runs.size());
+    Running run{&row, std::make_unique<Folder>(name.c_str()), {}};
+    const std::string path = run.folder->file("t.log");
+    const std::string target = run.folder->file("target");
+    std::ofstream(target, std::ios::binary) << kTargetText;
+    ASSERT_EQ(0, chmod(run.folder->path().c_str(), row.folderMode));
+    if (!row.whileRunning) plant(row, target, path);
+    Strings env = {"QIM_TRACE_FILE=" + path};
+    if (row.limit != nullptr) {
+      env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + row.limit);
+    }
+    run.child = qimtest::StartChild(
+        TraceChildPath(), {"paced", std::to_string(kLines), "10", "line"},
+        TraceEnvironment(env));
+    runs.push_back(std::move(run));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (const Running& run : runs) {
+    if (!run.row->whileRunning) continue;
+    const std::string path = run.folder->file("t.log");
+    fs::rename(path, run.folder->file("moved.log"));
+    plant(*run.row, run.folder->file("target"), path);
+  }
+  for (Running& run : runs) {
+    const Row& row = *run.row;
+    SCOPED_TRACE(row.what);
+    const ChildResult result = qimtest::FinishChild(run.child);
+    EXPECT_EQ(0, result.exitCode);
+    const std::string path = run.folder->file("t.log");
+    const std::string target = ReadFile(run.folder->file("target"));
+    RotatedFiles files;
+    std::string warning;
+    if (row.reason.empty()) {
+      // Followed: the lines are in the file the link leads to.
+      EXPECT_EQ(kTargetText, target.substr(0, kTargetText.size()));
+      files.names = {"target"};
+      files.contents = {ReadTagged(target.substr(kTargetText.size()))};
+    } else if (row.whileRunning) {
+      warning = "QIM_TRACE_FILE: cannot reopen \"" + path +
+                "\": " + row.reason + "; lines go to the file opened before\n";
+      EXPECT_EQ(kTargetText, target);
+      files.names = {"moved.log"};
+      files.contents = {ReadTagged(ReadFile(run.folder->file("moved.log")))};
+    } else {
+      warning = "QIM_TRACE_FILE: cannot open \"" + path + "\": " + row.reason +
+                "; traces stay on their channels' outputs\n";
+      EXPECT_EQ(kTargetText, target);
+      files.names = {"standard error"};
+      files.contents = {ReadTagged(result.err.substr(
+          result.err.compare(0, warning.size(), warning) == 0 ? warning.size()
+                                                              : 0))};
+    }
+    if (row.reason.empty() || row.whileRunning) {
+      EXPECT_EQ(warning, result.err);
+    } else {
+      EXPECT_EQ(warning, result.err.substr(0, warning.size()));
+    }
+    int found = 0;
+    EXPECT_TRUE(
+        LinesInOrder(files, {{"line", kLines}}, {{"line", kLines}}, found));
+  }
 }
 
 TEST(TraceFileTest, ForkedChildWritesToAFileOfItsOwn) {
