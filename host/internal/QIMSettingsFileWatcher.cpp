@@ -70,7 +70,12 @@ ParsedSettings ReadNow(Watch& watch) {
     return ParseSettingsFile(text, watch.shownPath);
   }
   ParsedSettings none;
-  if (cause != watch.warnedCause) {
+  unsigned long heldBack = 0;
+  if (cause != watch.warnedCause &&
+      AdmitWarning(WarningKind::kCannotReadSettings, cause, heldBack)) {
+    if (heldBack != 0) {
+      none.warnings.push_back(HeldBackLine("QIM_TRACE_CONFIG", heldBack));
+    }
     none.warnings.push_back("QIM_TRACE_CONFIG: cannot read \"" +
                             watch.shownPath + "\": " + Reason(cause) +
                             "; the settings in force stay");

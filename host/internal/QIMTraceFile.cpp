@@ -117,8 +117,12 @@ class TraceFile {
     if (fresh == kNoOutput) {
       if (!reopenFailing_) {
         reopenFailing_ = true;
-        Warn("QIM_TRACE_FILE: cannot reopen \"" + EscapeForDisplay(path_) +
-             "\": " + reason + "; lines go to the file opened before");
+        WarnLimited(WarningKind::kCannotReopen, CauseCode(reason),
+                    "QIM_TRACE_FILE", [&] {
+                      return "QIM_TRACE_FILE: cannot reopen \"" +
+                             EscapeForDisplay(path_) + "\": " + reason +
+                             "; lines go to the file opened before";
+                    });
       }
       return false;
     }
@@ -186,9 +190,12 @@ class TraceFile {
     if (!RenameFile(path_, path_ + ".1", reason)) {
       if (!rotationFailing_) {
         rotationFailing_ = true;
-        Warn("QIM_TRACE_FILE_LIMIT: cannot rename \"" +
-             EscapeForDisplay(path_) + "\": " + reason +
-             "; lines go on into it past its limit");
+        WarnLimited(WarningKind::kCannotRename, CauseCode(reason),
+                    "QIM_TRACE_FILE_LIMIT", [&] {
+                      return "QIM_TRACE_FILE_LIMIT: cannot rename \"" +
+                             EscapeForDisplay(path_) + "\": " + reason +
+                             "; lines go on into it past its limit";
+                    });
       }
       return false;
     }
@@ -212,9 +219,13 @@ class TraceFile {
       return;
     }
     if (failing_.exchange(true, std::memory_order_relaxed)) return;
-    Warn("QIM_TRACE_FILE: cannot write to \"" + EscapeForDisplay(path_) +
-         "\": " + LastWriteFailure() +
-         "; lines are dropped until writing succeeds again");
+    const std::string reason = LastWriteFailure();
+    WarnLimited(WarningKind::kCannotWrite, CauseCode(reason), "QIM_TRACE_FILE",
+                [&] {
+                  return "QIM_TRACE_FILE: cannot write to \"" +
+                         EscapeForDisplay(path_) + "\": " + reason +
+                         "; lines are dropped until writing succeeds again";
+                });
   }
 
   const std::string pattern_;

@@ -451,6 +451,48 @@ TEST(OutputFaultsTest, OutputFaultsNeitherKillNorHangNorMixLines) {
   rmdir(folder.c_str());
 }
 
+// A disk that keeps failing and working again, here one write in about 33
+// refused with ENOSPC, on the trace file of 8 threads: one warning for a
+// run of a few seconds, rather than one each time writing failed after
+// it had worked; every line whole, or dropped, or cut on its own.
+TEST(OutputFaultsTest, WarningsOfAFlappingDiskAreCapped) {
+  const std::string file = TempPath("flapping.log");
+  std::remove(file.c_str());
+  Strings environment = PreloadedShim("enospc");
+  environment.push_back("QIM_TRACE_FILE=" + file);
+  const auto start = std::chrono::steady_clock::now();
+  const FaultRun run =
+      RunFaultChild({"timed-threads", "8", "2000"}, environment, file, {});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(0, run.result.exitCode);
+  LineCheck check;
+  EXPECT_TRUE(ReadLines(run.output, kWarningHead, true, check));
+  const std::string warning = "QIM_TRACE_FILE: cannot write to \"" + file +
+                              "\": No space left on device; lines are "
+                              "dropped until writing succeeds again\n";
+  // A run slower than the interval, as under a sanitizer, has one more
+  // warning for each interval, after the count of those held back.
+  const Strings lines = SplitLines(run.result.err);
+  const std::regex kHeldBack(
+      "QIM_TRACE_FILE: [0-9]+ warnings? like the next one held back");
+  const std::string line = warning.substr(0, warning.size() - 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(line, lines[0]);
+  EXPECT_EQ(1U, lines.size() % 2);
+  EXPECT_LE(static_cast<long long>(lines.size() / 2), took.count() / 5000);
+  for (std::size_t i = 1; i + 1 < lines.size(); i += 2) {
+    EXPECT_TRUE(std::regex_match(lines[i], kHeldBack)) << lines[i];
+    EXPECT_EQ(line, lines[i + 1]);
+  }
+  std::printf(
+      "[   ROW    ] flapping disk: %d lines written, %d whole, %d cut, "
+      "%zu warning lines in %lld ms\n",
+      run.written, check.whole, check.cut, SplitLines(run.result.err).size(),
+      static_cast<long long>(took.count()));
+  std::remove(file.c_str());
+}
+
 // A FIFO as the trace file: with no reader it is not waited for, but
 // warned about, and traces stay on standard error; with a reader, lines
 // reach it whole.

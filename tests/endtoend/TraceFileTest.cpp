@@ -512,7 +512,9 @@ TEST(TraceFileTest, FileRenamedRemovedOrTruncatedIsFollowed) {
 }
 
 #if !defined(_WIN32)
-TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOncePerFailure) {
+// The file refuses lines twice within a few seconds: the first failure is
+// warned about, the second held back, as warnings of one cause are.
+TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOnceInAWhile) {
   const Folder folder("refused");
   const std::string path = folder.file("t.log");
   const std::string warning =
@@ -526,7 +528,7 @@ TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOncePerFailure) {
       env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + limit);
     const ChildResult result = RunWithFlpTraces({"refused-lines"}, env);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(warning + warning, result.err);
+    EXPECT_EQ(warning, result.err);
     RotatedFiles files;
     files.names = {"t.log"};
     files.contents = {ReadTagged(ReadFile(path))};
