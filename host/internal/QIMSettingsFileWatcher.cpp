@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -97,12 +98,23 @@ ParsedSettings ReadNow(Watch& watch) {
         watch.seen = look;
         watch.unread = true;
       } else if (watch.unread) {
-        watch.unread = false;
-        reading = ReadNow(watch);
-        read = true;
+        try {
+          reading = ReadNow(watch);
+          watch.unread = false;
+          read = true;
+        } catch (const std::exception&) {
+          // Memory ran out: the file is read again at the next look.
+        }
       }
     }
-    if (read) watch.apply(reading);
+    if (read) {
+      try {
+        watch.apply(reading);
+      } catch (const std::exception&) {
+        // Memory ran out while the reading was applied: what was applied
+        // holds, and the next change of the file applies it again.
+      }
+    }
   }
 }
 

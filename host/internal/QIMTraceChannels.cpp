@@ -1,6 +1,7 @@
 #include "internal/QIMTraceChannels.h"
 
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "internal/QIMTraceWarnings.h"
@@ -61,7 +62,12 @@ ChannelEntry& ChannelRegistry::obtain(const char* name) {
   entry->next.store(bucket.load(std::memory_order_relaxed),
                     std::memory_order_relaxed);
   bucket.store(entry, std::memory_order_release);
-  const std::vector<std::string> hints = hints_.opened(name);
+  std::vector<std::string> hints;
+  try {
+    hints = hints_.opened(name);
+  } catch (const std::bad_alloc&) {
+    // The entry is there: only the hint is lost.
+  }
   hold.unlock();
   for (const std::string& hint : hints) Warn(hint);
   return *entry;

@@ -14,7 +14,9 @@
 #include "internal/QIMTraceFacility.h"
 
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 
 #include "internal/QIMPlatformOutput.h"
 #include "internal/QIMPlatformProcess.h"
@@ -24,6 +26,7 @@
 #include "internal/QIMTraceLines.h"
 #include "internal/QIMTraceOutput.h"
 #include "internal/QIMTraceSettings.h"
+#include "internal/QIMTraceWarnings.h"
 
 namespace qimhost {
 namespace {
@@ -75,21 +78,58 @@ void AfterForkInChild() {
   ForgetRecentChannel();
 }
 
-ChannelRegistry* Start() {
-  InitThreadLines();
-  gRegistry = new ChannelRegistry;
-  AtFork(&PrepareFork, &AfterForkInParent, &AfterForkInChild);
-  const ParsedSettings settings =
-      ParseTraceSettings(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
-  gRegistry->apply(settings);
-  gRegistry->hintNear(settings.entries);
-  OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
-                ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
-  const char* const settingsFile = ReadEnvironment("QIM_TRACE_CONFIG");
-  if (settingsFile != nullptr && *settingsFile != '\0') {
-    gRegistry->apply(WatchSettingsFile(settingsFile, &ApplyReading));
+// Each step of the start that memory did not allow is left out, and said.
+template <typename Step>
+void StartStep(const char* notice, Step step) noexcept {
+  try {
+    step();
+  } catch (const std::exception&) {
+    Warn(notice);
   }
+}
+
+ChannelRegistry* Start() noexcept {
+  InitThreadLines();
+  // In static storage, so that no allocation can fail here.
+  alignas(
+      ChannelRegistry) static unsigned char storage[sizeof(ChannelRegistry)];
+  gRegistry = new (storage) ChannelRegistry;
+  AtFork(&PrepareFork, &AfterForkInParent, &AfterForkInChild);
+  StartStep("QIM_TRACE: memory ran out while it was read; ignored", [] {
+    const ParsedSettings settings =
+        ParseTraceSettings(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
+    gRegistry->apply(settings);
+    gRegistry->hintNear(settings.entries);
+  });
+  StartStep(
+      "QIM_TRACE_FILE: memory ran out while the trace file was opened; "
+      "traces stay on their channels' outputs",
+      [] {
+        OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
+                      ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
+      });
+  StartStep(
+      "QIM_TRACE_CONFIG: memory ran out while the settings file was read; "
+      "it is not watched",
+      [] {
+        const char* const settingsFile = ReadEnvironment("QIM_TRACE_CONFIG");
+        if (settingsFile != nullptr && *settingsFile != '\0') {
+          gRegistry->apply(WatchSettingsFile(settingsFile, &ApplyReading));
+        }
+      });
   return gRegistry;
+}
+
+// The entry of every channel obtained while memory ran out: it shows
+// nothing, even once activated, as its range holds no level.
+ChannelEntry& EntryWithoutMemory() noexcept {
+  alignas(ChannelEntry) static unsigned char storage[sizeof(ChannelEntry)];
+  static ChannelEntry* const entry = [] {
+    auto* const made = new (storage) ChannelEntry("");
+    made->range.store(kEmptyRange, std::memory_order_relaxed);
+    return made;
+  }();
+  return *entry;
 }
 
 // The entry this thread obtained last: a trace control is built for every
@@ -98,11 +138,15 @@ thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
 
 void ForgetRecentChannel() noexcept { tlsRecentEntry = nullptr; }
 
-[[gnu::noinline]] ChannelEntry& ObtainAndRemember(const char* name) {
-  ResumeSettingsFileWatcher();
-  ChannelEntry& entry = StartedRegistry().obtain(name);
-  tlsRecentEntry = &entry;
-  return entry;
+[[gnu::noinline]] ChannelEntry& ObtainAndRemember(const char* name) noexcept {
+  try {
+    ResumeSettingsFileWatcher();
+    ChannelEntry& entry = StartedRegistry().obtain(name);
+    tlsRecentEntry = &entry;
+    return entry;
+  } catch (const std::exception&) {
+    return EntryWithoutMemory();
+  }
 }
 
 }  // namespace
@@ -112,7 +156,7 @@ ChannelRegistry& StartedRegistry() {
   return *registry;
 }
 
-ChannelEntry& ObtainChannel(const char* name) {
+ChannelEntry& ObtainChannel(const char* name) noexcept {
   const char* const key = name != nullptr ? name : "";
   ChannelEntry* const recent = tlsRecentEntry;
   // An entry's name never changes nor goes away: its own text is that entry
@@ -124,8 +168,12 @@ ChannelEntry& ObtainChannel(const char* name) {
   return ObtainAndRemember(key);
 }
 
-int ApplySettings(const char* text, const char* source) {
-  return StartedRegistry().apply(ParseTraceSettings(text, source));
+int ApplySettings(const char* text, const char* source) noexcept {
+  try {
+    return StartedRegistry().apply(ParseTraceSettings(text, source));
+  } catch (const std::exception&) {
+    return -1;
+  }
 }
 
 }  // namespace qimhost

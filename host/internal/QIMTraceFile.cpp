@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -110,8 +111,17 @@ class TraceFile {
     reopenLocked();
   }
 
-  // Starts writing to the file at path_, a new one if there is none.
-  bool reopenLocked() {
+  // Starts writing to the file at path_, a new one if there is none. False
+  // when it cannot, or memory does not allow.
+  bool reopenLocked() noexcept {
+    try {
+      return reopenOrWarnLocked();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  bool reopenOrWarnLocked() {
     std::string reason;
     const OutputHandle fresh = OpenForAppending(path_.c_str(), reason);
     if (fresh == kNoOutput) {
@@ -135,10 +145,15 @@ class TraceFile {
     return true;
   }
 
-  // The first line of a forked child: a file of its own.
-  void startChildLocked() {
+  // The first line of a forked child: a file of its own, or, when memory
+  // does not allow its name, the parent's.
+  void startChildLocked() noexcept {
     forked_.store(false, std::memory_order_relaxed);
-    if (perProcess_) path_ = ExpandTraceFileName(pattern_, processId_).path;
+    try {
+      if (perProcess_) path_ = ExpandTraceFileName(pattern_, processId_).path;
+    } catch (const std::exception&) {
+      return;
+    }
     reopenLocked();
   }
 
@@ -177,8 +192,17 @@ class TraceFile {
 
   // Shifts FILE.1 ... FILE.(keep-1) one up, the last over the oldest, and
   // FILE to FILE.1. While the caller holds the lock of FILE, no process
-  // writes to it or rotates it.
-  bool rotateLocked() {
+  // writes to it or rotates it. False when FILE stays, memory having run
+  // out for the names of the older files too.
+  bool rotateLocked() noexcept {
+    try {
+      return rotateOrWarnLocked();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  bool rotateOrWarnLocked() {
     std::string reason;
     for (int n = limit_.keep - 1; n >= 1; --n) {
       const std::string older = path_ + "." + std::to_string(n);
@@ -211,7 +235,15 @@ class TraceFile {
     reportChange(written);
   }
 
-  [[gnu::noinline]] void reportChange(bool written) {
+  [[gnu::noinline]] void reportChange(bool written) noexcept {
+    try {
+      reportChangeOrWarn(written);
+    } catch (const std::exception&) {
+      // Memory ran out for the warning alone.
+    }
+  }
+
+  void reportChangeOrWarn(bool written) {
     if (written) {
       if (failing_.load(std::memory_order_relaxed)) {
         failing_.store(false, std::memory_order_relaxed);

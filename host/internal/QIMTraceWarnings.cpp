@@ -1,5 +1,9 @@
 #include "internal/QIMTraceWarnings.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "internal/QIMPlatformOutput.h"
 #include "internal/QIMPlatformProcess.h"
 
@@ -10,10 +14,24 @@ WarningGates gWarningGates;
 
 }  // namespace
 
-void Warn(const std::string& line) {
-  const std::string text = line + "\n";
-  WriteToHandle(StandardErrorHandle(), text.data(), text.size());
+void Warn(const char* line) noexcept {
+  const std::size_t size = std::strlen(line);
+  // Warnings are short: most need no allocation, which could fail here.
+  char text[512];
+  if (size < sizeof text) {
+    std::copy(line, line + size, text);
+    text[size] = '\n';
+    WriteToHandle(StandardErrorHandle(), text, size + 1);
+    return;
+  }
+  try {
+    const std::string longer = std::string(line, size) + "\n";
+    WriteToHandle(StandardErrorHandle(), longer.data(), longer.size());
+  } catch (const std::bad_alloc&) {
+  }
 }
+
+void Warn(const std::string& line) noexcept { Warn(line.c_str()); }
 
 std::string EscapeForDisplay(const std::string& text) {
   static const char kHex[] = "0123456789abcdef";

@@ -15,8 +15,10 @@
 namespace qimhost {
 
 /// Writes `line` and a line end to standard error, as one line (on Windows,
-/// to the debugger output when the process has no standard error).
-void Warn(const std::string& line);
+/// to the debugger output when the process has no standard error). A long
+/// warning that memory does not allow is dropped.
+void Warn(const std::string& line) noexcept;
+void Warn(const char* line) noexcept;
 
 /// `text` with every byte outside printable ASCII, and '\\' and '"', escaped
 /// so that it can be shown safely on a terminal.

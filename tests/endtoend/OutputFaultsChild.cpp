@@ -379,6 +379,137 @@ int FillAndFree(const char* folder, const char* traceFile) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Allocation faults, from the preloaded shim (support/AllocationFaultShim):
+// whether they are in effect, as they are not where a sanitizer's own
+// allocator comes first, and its switch.
+bool AllocationFails(std::size_t size) {
+  void* volatile memory = std::malloc(size);
+  if (memory == nullptr) return true;
+  std::free(memory);
+  return false;
+}
+
+void FailAllocations(bool on) {
+  using Switch = void (*)(int);
+  // POSIX guarantees that a function pointer survives this conversion.
+  static const auto flip =
+      reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "QimTestFailAllocations"));
+  if (flip != nullptr) flip(on ? 1 : 0);
+}
+
+// Four threads write short lines and, every tenth line, one with a piece of
+// 1 MiB, which memory does not allow (the shim's "large" faults); then one
+// more line. Nothing catches what a trace call might throw.
+int LargeAllocations() {
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  if (!AllocationFails(kLarge)) {
+    std::printf("allocation faults not in effect\n");
+    return 0;
+  }
+  static char large[kLarge + 1];
+  std::memset(large, 'x', kLarge);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  RunWriters(kThreads, kLines, "", [](const QIMUnicodeString& tag, int i) {
+    TimedWarning(tag, i);
+    if (i % 10 == 5) {
+      QIMFLPTracesServices::TraWarning("large") << large << i << endl;
+    }
+  });
+  TimedWarning("after", 0);
+  Report(kThreads * kLines + 1);
+  std::printf("large lines %d\n", kThreads * kLines / 10);
+  return 0;
+}
+
+// Memory runs out for every allocation (the shim's "switched" faults), as
+// under a memory limit, while 32 threads trace: 16 that have traced before,
+// 16 that have not, and a channel made meanwhile. Then memory is there
+// again and every thread writes one more line. The threads catch what a
+// trace call throws, as a program that survives memory exhaustion does,
+// and count it.
+int MemoryRunsOut() {
+  FailAllocations(true);
+  const bool failing = AllocationFails(1);
+  FailAllocations(false);
+  if (!failing) {
+    std::printf("allocation faults not in effect\n");
+    return 0;
+  }
+  constexpr int kThreads = 16;
+  constexpr int kLines = 50;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = 0;
+  int done = 0;
+  int phase = 0;  // 1: memory runs out, 2: it is there again
+  std::atomic<int> caught{0};
+  const auto await = [&](int wanted) {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return phase >= wanted; });
+  };
+  const auto line = [&](const char* tag, int index) {
+    try {
+      QIMFLPTracesServices::TraWarning(tag) << index << endl;
+    } catch (const std::bad_alloc&) {
+      caught.fetch_add(1);
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(std::size_t{2} * kThreads);
+  for (int t = 0; t < 2 * kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const bool traced = t < kThreads;
+      char tag[16];
+      char after[16];
+      std::snprintf(tag, sizeof tag, "%c%d", traced ? 'o' : 'n', t);
+      std::snprintf(after, sizeof after, "a%d", t);
+      if (traced) line(tag, 0);
+      {
+        const std::lock_guard<std::mutex> hold(mutex);
+        ++ready;
+        changed.notify_all();
+      }
+      await(1);
+      for (int i = traced ? 1 : 0; i < (traced ? kLines + 1 : kLines); ++i) {
+        line(tag, i);
+      }
+      {
+        const std::lock_guard<std::mutex> hold(mutex);
+        ++done;
+        changed.notify_all();
+      }
+      await(2);
+      line(after, 0);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return ready == 2 * kThreads; });
+    FailAllocations(true);
+    phase = 1;
+    changed.notify_all();
+  }
+  // A channel made while memory runs out stays silent.
+  QIMFLPTracesStream other(QIMUnicodeString("OTHER"), nullptr, 300);
+  other.activate();
+  other << "while memory ran out" << endl;
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return done == 2 * kThreads; });
+    FailAllocations(false);
+    phase = 2;
+    changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  other << "once memory was there again" << endl;
+  Report(kThreads * (kLines + 1) + 2 * kThreads);
+  std::printf("caught %d\n", caught.load());
+  return 0;
+}
+#endif
+
 #if defined(_WIN32)
 // Standard error replaced by a non-blocking pipe (PIPE_NOWAIT) of 4 KiB
 // that this process reads itself. First a line of 64 KiB, which the pipe
@@ -480,6 +611,10 @@ const Scenario kOutputFaultsScenarios[] = {
      }},
     {"fill-and-free", 2, 2,
      [](const Arguments& a) { return FillAndFree(a.text(0), a.text(1)); }},
+    {"large-allocations", 0, kAnyCount,
+     [](const Arguments&) { return LargeAllocations(); }},
+    {"memory-runs-out", 0, kAnyCount,
+     [](const Arguments&) { return MemoryRunsOut(); }},
 #endif
 #if defined(_WIN32)
     {"nowait-pipe", 1, 1,

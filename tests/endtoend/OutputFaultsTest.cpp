@@ -94,7 +94,8 @@ struct LineCheck {
   int whole = 0;
   int cut = 0;
   int notices = 0;
-  int dropped = 0;  // as the notices count them
+  int dropped = 0;           // as the notices count them
+  int droppedForMemory = 0;  // as the notices of memory that ran out do
 };
 
 // The start of a line cut short: a head no longer than it should be, then
@@ -118,6 +119,9 @@ testing::AssertionResult ReadLines(const std::string& text,
                                    bool cutsAllowed, LineCheck& check) {
   static const std::regex kNotice(
       "QIMTrace: ([0-9]+) lines dropped while the output took nothing");
+  static const std::regex kMemoryNotice(
+      "QIMTrace: ([0-9]+) lines dropped: memory ran out while they were "
+      "written");
   const std::string head = headShape + " - ";
   std::map<std::string, int> next;
   const Strings lines = SplitLines(text);
@@ -145,6 +149,8 @@ testing::AssertionResult ReadLines(const std::string& text,
       expected = index + 1;
       ++check.counts[tag];
       ++check.whole;
+    } else if (std::regex_match(line, notice, kMemoryNotice)) {
+      check.droppedForMemory += std::stoi(notice[1]);
     } else if (cutsAllowed && std::regex_match(line, notice, kNotice)) {
       ++check.notices;
       check.dropped += std::stoi(notice[1]);
@@ -228,19 +234,32 @@ TEST(OutputFaultsTest, NoWaitPipeNeitherStallsNorGluesLines) {
   }
 }
 #else
-// The environment that preloads the shim, set to make `faults`. LD_PRELOAD
-// takes a blank or a colon between two names, with no escape: the shim goes
+// The environment that preloads the shim `name`, its `variable` set to make
+// `faults`. LD_PRELOAD takes a blank or a colon between two names, with no
+// escape: the shim goes
 // by its file name alone, found through LD_LIBRARY_PATH, where only colons
 // and semicolons part folders, so that a build folder whose path holds a
 // blank still preloads it.
-Strings PreloadedShim(const char* faults) {
+Strings PreloadedShim(const char* name, const char* variable,
+                      const char* faults) {
   std::string folders = QIMFLP_WRITE_FAULT_SHIM_FOLDER;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs here.
   if (const char* inherited = std::getenv("LD_LIBRARY_PATH")) {
     folders += std::string(":") + inherited;
   }
-  return {std::string("LD_PRELOAD=") + QIMFLP_WRITE_FAULT_SHIM_NAME,
-          "LD_LIBRARY_PATH=" + folders, std::string("WRITE_FAULTS=") + faults};
+  return {std::string("LD_PRELOAD=") + name, "LD_LIBRARY_PATH=" + folders,
+          std::string(variable) + "=" + faults};
+}
+
+// The write fault shim, set to make `faults`.
+Strings PreloadedShim(const char* faults) {
+  return PreloadedShim(QIMFLP_WRITE_FAULT_SHIM_NAME, "WRITE_FAULTS", faults);
+}
+
+// The allocation fault shim, beside it, set to make `faults`.
+Strings PreloadedAllocationShim(const char* faults) {
+  return PreloadedShim(QIMFLP_ALLOCATION_FAULT_SHIM_NAME, "ALLOCATION_FAULTS",
+                       faults);
 }
 
 // Mounts a small tmpfs of its own at `folder` for the child, when this
@@ -449,6 +468,63 @@ TEST(OutputFaultsTest, OutputFaultsNeitherKillNorHangNorMixLines) {
   }
   std::remove(file.c_str());
   rmdir(folder.c_str());
+}
+
+// Memory runs out while lines are built and written: for lines of 1 MiB
+// alone, or for every allocation while 32 threads trace, half of them
+// tracing for the first time. No exception leaves a trace call, the child
+// ends well, every line that memory allowed is whole and in order, and
+// notices count the lines dropped.
+TEST(OutputFaultsTest, MemoryThatRunsOutDropsLinesButNothingElse) {
+  const struct {
+    const char* what;
+    const char* scenario;
+    const char* faults;
+    LineCounts whole;
+    int dropped;
+  } kRows[] = {
+      {"allocations of 1 MiB or more fail", "large-allocations", "large",
+       [] {
+         LineCounts counts = EachThread({""}, 4, 200);
+         counts["after"] = 1;
+         return counts;
+       }(),
+       80},
+      {"every allocation fails for a while", "memory-runs-out", "switched",
+       [] {
+         LineCounts counts;
+         for (int t = 0; t < 32; ++t) {
+           if (t < 16) counts["o" + std::to_string(t)] = 51;
+           counts["a" + std::to_string(t)] = 1;
+         }
+         return counts;
+       }(),
+       16 * 50},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const FaultRun run = RunFaultChild(
+        {row.scenario}, PreloadedAllocationShim(row.faults), "", {});
+    if (run.report.find("allocation faults not in effect") !=
+        std::string::npos) {
+      std::printf("[ SKIPPED  ] %s: the allocator of a sanitizer comes first\n",
+                  row.what);
+      continue;
+    }
+    EXPECT_EQ(0, run.result.termSignal);
+    EXPECT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
+    LineCheck check;
+    EXPECT_TRUE(ReadLines(run.output, kWarningHead, false, check));
+    EXPECT_EQ(row.whole, check.counts);
+    EXPECT_EQ(row.dropped, check.droppedForMemory);
+    if (std::string(row.scenario) == "memory-runs-out") {
+      EXPECT_NE(std::string::npos, run.report.find("caught 0\n")) << run.report;
+    }
+    std::printf(
+        "[   ROW    ] %s: %d lines whole, %d dropped and counted, longest "
+        "trace call %d ms\n",
+        row.what, check.whole, check.droppedForMemory, run.longest);
+  }
 }
 
 // A disk that keeps failing and working again, here one write in about 33
