@@ -24,6 +24,14 @@ void StoreSettings(ChannelEntry& entry, int flag,
   entry.epoch.store(epoch + 2, std::memory_order_release);
 }
 
+std::uint64_t HashOf(const char* name) noexcept {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const char* p = name; *p != '\0'; ++p) {
+    hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+  }
+  return hash;
+}
+
 void Set(ChannelEntry& entry, const ChannelSetting& setting) noexcept {
   switch (setting.kind) {
     case ChannelSetting::Kind::kAllLevels:
@@ -40,16 +48,20 @@ void Set(ChannelEntry& entry, const ChannelSetting& setting) noexcept {
 
 }  // namespace
 
+ChannelRegistry::ChannelRegistry() noexcept : table_(&firstTable_) {}
+
 ChannelEntry& ChannelRegistry::obtain(const char* name) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (const char* p = name; *p != '\0'; ++p) {
-    hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+  const std::uint64_t hash = HashOf(name);
+  if (ChannelEntry* found =
+          find(*table_.load(std::memory_order_acquire), hash, name)) {
+    return *found;
   }
-  std::atomic<ChannelEntry*>& bucket = buckets_[hash % kBuckets];
-  if (ChannelEntry* found = find(bucket, name)) return *found;
   std::unique_lock<std::mutex> hold(lock_);
-  if (ChannelEntry* found = find(bucket, name)) return *found;
-  auto* entry = new ChannelEntry(name);
+  Table& table = *table_.load(std::memory_order_relaxed);
+  if (ChannelEntry* found = find(table, hash, name)) return *found;
+  // The entry and its link in one block.
+  auto* const node = new Node{ChannelEntry(name), Link{nullptr, nullptr}};
+  ChannelEntry* const entry = &node->entry;
   const auto own = named_.find(name);
   if (own != named_.end()) {
     entry->hasOwnSetting = true;
@@ -59,9 +71,10 @@ ChannelEntry& ChannelRegistry::obtain(const char* name) {
   } else {
     entry->range.store(kFollowsFlag, std::memory_order_relaxed);
   }
-  entry->next.store(bucket.load(std::memory_order_relaxed),
-                    std::memory_order_relaxed);
-  bucket.store(entry, std::memory_order_release);
+  std::atomic<const Link*>& head = table.heads[hash & table.mask];
+  node->link = Link{entry, head.load(std::memory_order_relaxed)};
+  head.store(&node->link, std::memory_order_release);
+  if (++entries_ > 2 * (table.mask + 1)) growLocked();
   std::vector<std::string> hints;
   try {
     hints = hints_.opened(name);
@@ -111,13 +124,42 @@ void ChannelRegistry::restore(ChannelEntry& entry, const ChannelState& state) {
   entry.hasOwnSetting = state.hasOwnSetting;
 }
 
-ChannelEntry* ChannelRegistry::find(const std::atomic<ChannelEntry*>& bucket,
+ChannelEntry* ChannelRegistry::find(const Table& table, std::uint64_t hash,
                                     const char* name) noexcept {
-  for (ChannelEntry* entry = bucket.load(std::memory_order_acquire);
-       entry != nullptr; entry = entry->next.load(std::memory_order_acquire)) {
-    if (std::strcmp(entry->name.data(), name) == 0) return entry;
+  for (const Link* link =
+           table.heads[hash & table.mask].load(std::memory_order_acquire);
+       link != nullptr; link = link->next) {
+    if (std::strcmp(link->entry->name.data(), name) == 0) return link->entry;
   }
   return nullptr;
+}
+
+// Under lock_. Four times the chains, with links of their own; without
+// the memory for them, the chains stay as they are, only longer.
+void ChannelRegistry::growLocked() noexcept {
+  const Table& old = *table_.load(std::memory_order_relaxed);
+  const std::size_t chains = (old.mask + 1) * 4;
+  auto* const heads = new (std::nothrow) std::atomic<const Link*>[chains]();
+  auto* const links = new (std::nothrow) Link[entries_];
+  auto* const table = new (std::nothrow) Table{chains - 1, heads, links};
+  if (heads == nullptr || links == nullptr || table == nullptr) {
+    delete[] heads;
+    delete[] links;
+    delete table;
+    return;
+  }
+  std::size_t used = 0;
+  for (std::size_t chain = 0; chain <= old.mask; ++chain) {
+    for (const Link* link = old.heads[chain].load(std::memory_order_relaxed);
+         link != nullptr; link = link->next) {
+      std::atomic<const Link*>& head =
+          heads[HashOf(link->entry->name.data()) & table->mask];
+      links[used] = Link{link->entry, head.load(std::memory_order_relaxed)};
+      head.store(&links[used++], std::memory_order_relaxed);
+    }
+  }
+  // The chains are whole before any reader sees the table.
+  table_.store(table, std::memory_order_release);
 }
 
 // Under lock_. Later entries override earlier ones, as they are applied in
@@ -143,11 +185,11 @@ void ChannelRegistry::applyLocked(const std::vector<SettingEntry>& entries) {
 // Under lock_.
 template <typename Visit>
 void ChannelRegistry::forEach(Visit visit) {
-  for (auto& bucket : buckets_) {
-    for (ChannelEntry* entry = bucket.load(std::memory_order_relaxed);
-         entry != nullptr;
-         entry = entry->next.load(std::memory_order_relaxed)) {
-      visit(*entry);
+  const Table& table = *table_.load(std::memory_order_relaxed);
+  for (std::size_t chain = 0; chain <= table.mask; ++chain) {
+    for (const Link* link = table.heads[chain].load(std::memory_order_relaxed);
+         link != nullptr; link = link->next) {
+      visit(*link->entry);
     }
   }
 }
