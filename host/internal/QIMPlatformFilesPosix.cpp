@@ -2,9 +2,13 @@
 // which reads fields that each system names its own way, is in
 // QIMPlatformFilesLinux.cpp.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cerrno>
 #include <climits>
@@ -14,6 +18,7 @@
 #include <system_error>
 
 #include "internal/QIMPlatformFiles.h"
+#include "internal/QIMPlatformProcess.h"
 
 namespace qimhost {
 namespace {
@@ -130,11 +135,13 @@ const char* LinkRefusal(int cause) noexcept {
   }
 }
 
-OutputHandle OpenUnderLinkRules(const char* path, bool append,
+OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
                                 int& cause) noexcept {
   try {
-    const int flags = (append ? O_WRONLY | O_CREAT | O_APPEND : O_RDONLY) |
-                      O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int access = purpose == OpenFor::kReading     ? O_RDONLY
+                       : purpose == OpenFor::kAppending ? O_WRONLY | O_CREAT
+                                                        : O_WRONLY;
+    const int flags = access | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const int fd = OpenInFolder(path, flags, cause);
     return fd >= 0 ? fd : kNoOutput;
   } catch (const std::bad_alloc&) {
@@ -157,14 +164,63 @@ bool IdentifyOutput(OutputHandle output, FileIdentity& identity) noexcept {
   return true;
 }
 
-bool LockFile(OutputHandle output) noexcept {
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
   // flock() locks belong to the open file, which every process opens for
-  // itself, and follow it when it is renamed.
-  int done;
-  do {
-    done = flock(static_cast<int>(output), LOCK_EX);
-  } while (done != 0 && errno == EINTR);
-  return done == 0;
+  // itself, and follow it when it is renamed. No call waits for one with a
+  // bound: a few tries at once, as it is held for one write, then a pause
+  // between tries that doubles up to a millisecond.
+  const int fd = static_cast<int>(output);
+  const std::int64_t deadline = NowMilliseconds() + milliseconds;
+  int cancelState = PTHREAD_CANCEL_ENABLE;
+  bool cancelOff = false;
+  long pause = 20000;  // ns
+  for (int tries = 0;; ++tries) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return FileLock::kNone;
+    if (milliseconds <= 0) return FileLock::kBusy;
+    if (tries < 16) {
+      sched_yield();
+      continue;
+    }
+    if (NowMilliseconds() >= deadline) {
+      if (cancelOff) pthread_setcancelstate(cancelState, nullptr);
+      return FileLock::kBusy;
+    }
+    if (!cancelOff) {
+      pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+      cancelOff = true;
+    }
+    const struct timespec wait {
+      0, pause
+    };
+    nanosleep(&wait, nullptr);
+    pause = pause < 1000000 ? 2 * pause : pause;
+  }
+  if (cancelOff) pthread_setcancelstate(cancelState, nullptr);
+  return FileLock::kHeld;
+}
+
+bool TryLockRotation(OutputHandle output) noexcept {
+  // An open file description's own lock, which flock()'s do not meet: a
+  // byte far beyond any data.
+  struct flock region {};
+  region.l_type = F_WRLCK;
+  region.l_whence = SEEK_SET;
+  region.l_start = static_cast<off_t>(1) << 62;
+  region.l_len = 1;
+  return fcntl(static_cast<int>(output), F_OFD_SETLK, &region) == 0;
+}
+
+bool SizeOfOutput(OutputHandle output, std::uint64_t& size) noexcept {
+  const off_t end = lseek(static_cast<int>(output), 0, SEEK_END);
+  if (end < 0) return false;
+  size = static_cast<std::uint64_t>(end);
+  return true;
+}
+
+void CloseOutput(OutputHandle output) noexcept {
+  close(static_cast<int>(output));
 }
 
 void UnlockFile(OutputHandle output) noexcept {
@@ -205,7 +261,8 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
   // open; such a file is refused below anyway.
   int cause = 0;
   const Descriptor file(
-      static_cast<int>(OpenUnderLinkRules(path.c_str(), false, cause)));
+      static_cast<int>(OpenUnderLinkRules(path.c_str(), OpenFor::kReading,
+                                          cause)));
   if (file.get() < 0) return cause;
   struct stat status {};
   if (fstat(file.get(), &status) != 0) return errno;

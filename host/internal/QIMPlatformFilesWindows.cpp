@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "internal/QIMPlatformFiles.h"
+#include "internal/QIMPlatformProcess.h"
 #include "internal/QIMWideText.h"
 
 namespace qimhost {
@@ -189,18 +190,21 @@ bool TrustedOwner(const std::wstring& path, const TrustedSids& trusted) {
   return trusts;
 }
 
-HANDLE OpenHandle(const std::wstring& path, bool append, DWORD flags) {
+HANDLE OpenHandle(const std::wstring& path, OpenFor purpose, DWORD flags) {
   // Append access alone puts every write at the file's end, as O_APPEND
   // does; no security attributes, so no child inherits it.
-  return CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, append ? OPEN_ALWAYS : OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  return CreateFileW(
+      path.c_str(),
+      purpose == OpenFor::kReading ? GENERIC_READ : FILE_APPEND_DATA,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      purpose == OpenFor::kAppending ? OPEN_ALWAYS : OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | flags, nullptr);
 }
 
-HANDLE OpenFollowingRules(const std::wstring& path, bool append, int& cause) {
+HANDLE OpenFollowingRules(const std::wstring& path, OpenFor purpose,
+                          int& cause) {
   // The link itself, if it is one, rather than what it leads to.
-  HANDLE file = OpenHandle(path, append, FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE file = OpenHandle(path, purpose, FILE_FLAG_OPEN_REPARSE_POINT);
   if (file == INVALID_HANDLE_VALUE) {
     cause = FailureCause();
     return file;
@@ -231,7 +235,7 @@ HANDLE OpenFollowingRules(const std::wstring& path, bool append, int& cause) {
     cause = kLinkInSharedFolder;
   } else {
     CloseHandle(file);
-    file = OpenHandle(path, append, 0);
+    file = OpenHandle(path, purpose, 0);
     if (file == INVALID_HANDLE_VALUE) cause = FailureCause();
     return file;
   }
@@ -256,17 +260,20 @@ const char* LinkRefusal(int cause) noexcept {
   }
 }
 
-OutputHandle OpenUnderLinkRules(const char* path, bool append,
+OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
                                 int& cause) noexcept {
   try {
+    // A name to write to must be valid UTF-8; one to read is converted as
+    // Windows converts any other.
+    const bool strict = purpose != OpenFor::kReading;
     bool valid = false;
-    const std::wstring wide =
-        WideFromUtf8(path, std::char_traits<char>::length(path), append, valid);
-    if (append && !valid) {
+    const std::wstring wide = WideFromUtf8(
+        path, std::char_traits<char>::length(path), strict, valid);
+    if (strict && !valid) {
       cause = EILSEQ;
       return kNoOutput;
     }
-    const HANDLE file = OpenFollowingRules(wide, append, cause);
+    const HANDLE file = OpenFollowingRules(wide, purpose, cause);
     return file == INVALID_HANDLE_VALUE ? kNoOutput
                                         : reinterpret_cast<OutputHandle>(file);
   } catch (const std::bad_alloc&) {
@@ -296,11 +303,61 @@ bool IdentifyOutput(OutputHandle output, FileIdentity& identity) noexcept {
   return Identify(AsHandle(output), identity);
 }
 
-bool LockFile(OutputHandle output) noexcept {
-  OVERLAPPED region = LockedRegion();
-  return LockFileEx(AsHandle(output), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0,
-                    &region) != 0;
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
+  // No call waits for a lock with a bound: tries, a millisecond apart.
+  const std::int64_t deadline = NowMilliseconds() + milliseconds;
+  for (;;) {
+    OVERLAPPED region = LockedRegion();
+    if (LockFileEx(AsHandle(output),
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &region) != 0) {
+      return FileLock::kHeld;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return FileLock::kNone;
+    if (NowMilliseconds() >= deadline) return FileLock::kBusy;
+    Sleep(1);
+  }
 }
+
+bool TryLockRotation(OutputHandle output) noexcept {
+  OVERLAPPED region = LockedRegion();
+  --region.Offset;
+  return LockFileEx(AsHandle(output),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                    0, &region) != 0;
+}
+
+bool SizeOfOutput(OutputHandle output, std::uint64_t& size) noexcept {
+  LARGE_INTEGER bytes{};
+  if (GetFileSizeEx(AsHandle(output), &bytes) == 0) return false;
+  size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return true;
+}
+
+void CloseOutput(OutputHandle output) noexcept { CloseHandle(AsHandle(output)); }
+
+// Windows has no state of a limit that processes share: each line takes
+// LockFile on the file itself.
+struct SharedLimit {};
+
+SharedLimit* OpenSharedLimit(const std::string& /*path*/) noexcept {
+  return nullptr;
+}
+
+bool LockSharedLimit(SharedLimit& /*shared*/, std::int64_t /*milliseconds*/,
+                     bool& /*holderDied*/) noexcept {
+  return false;
+}
+
+void UnlockSharedLimit(SharedLimit& /*shared*/) noexcept {}
+
+bool SharedCurrentFile(const SharedLimit& /*shared*/,
+                       FileIdentity& /*file*/) noexcept {
+  return false;
+}
+
+void SetSharedCurrentFile(SharedLimit& /*shared*/,
+                          const FileIdentity& /*file*/) noexcept {}
 
 void UnlockFile(OutputHandle output) noexcept {
   OVERLAPPED region = LockedRegion();
@@ -351,7 +408,8 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
   const std::wstring wide = Wide(path);
   // Shared every way, so that an editor can still save and replace it.
   int cause = 0;
-  const OutputHandle opened = OpenUnderLinkRules(path.c_str(), false, cause);
+  const OutputHandle opened =
+      OpenUnderLinkRules(path.c_str(), OpenFor::kReading, cause);
   const Handle file(opened == kNoOutput ? INVALID_HANDLE_VALUE
                                         : AsHandle(opened));
   if (file.get() == INVALID_HANDLE_VALUE) {

@@ -361,7 +361,8 @@ OutputHandle StandardErrorHandle() noexcept { return STDERR_FILENO; }
 OutputHandle OpenForAppending(const char* path, std::string& reason) {
   // Never waits: not for a reader of a FIFO, nor for a device to be ready.
   int cause = 0;
-  int fd = static_cast<int>(OpenUnderLinkRules(path, true, cause));
+  int fd =
+      static_cast<int>(OpenUnderLinkRules(path, OpenFor::kAppending, cause));
   if (fd < 0) {
     struct stat info {};
     const char* const refusal = LinkRefusal(cause);

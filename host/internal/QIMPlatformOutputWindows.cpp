@@ -144,16 +144,41 @@ thread_local DWORD tlsWriteError = 0;
 // none.)
 std::atomic<OutputHandle> gAppendedFile{kNoOutput};
 
+// The longest that a line waits for another process's lock of the file.
+constexpr std::int64_t kLockWaitMilliseconds = 100;
+
+// Takes the lock of one byte far beyond any data, waiting for another
+// process that holds it no longer than kLockWaitMilliseconds. False when it
+// stayed taken or the file system has no locks.
+bool LockAppends(HANDLE file) noexcept {
+  const std::int64_t deadline = NowMilliseconds() + kLockWaitMilliseconds;
+  for (;;) {
+    OVERLAPPED region{};
+    region.Offset = 0xfffffffeU;
+    region.OffsetHigh = 0x7fffffffU;
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                   0, 1, 0, &region) != 0) {
+      return true;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION ||
+        NowMilliseconds() >= deadline) {
+      return false;
+    }
+    Sleep(1);
+  }
+}
+
 // Appends of several processes must not overwrite each other, and wine
 // keeps an end of file per handle: a process takes a lock on one byte far
 // beyond any data, then writes at the end it finds. Where the file system
-// has no locks, the line is written as it is.
+// has no locks, or another process holds it too long, the line is written
+// as it is.
 bool AppendToFile(HANDLE file, OutputState& state, const char* data,
                   std::size_t size, bool& noHandle) noexcept {
   OVERLAPPED region{};
   region.Offset = 0xfffffffeU;
   region.OffsetHigh = 0x7fffffffU;
-  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) == 0) {
+  if (!LockAppends(file)) {
     return SendLine(file, state, data, size, noHandle);
   }
   const LARGE_INTEGER none{};
@@ -209,7 +234,8 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
     return kNoOutput;
   }
   int cause = 0;
-  const OutputHandle output = OpenUnderLinkRules(path, true, cause);
+  const OutputHandle output =
+      OpenUnderLinkRules(path, OpenFor::kAppending, cause);
   if (output == kNoOutput) {
     if (const char* refusal = LinkRefusal(cause)) {
       reason = refusal;

@@ -46,23 +46,22 @@ void ApplyReading(const ParsedSettings& read) {
 // by a thread that did not follow it:
 //   1. the settings file watcher's, held while it looks at the file;
 //   2. the registry's, held while settings change or a channel is added;
-//   3. the trace file's, held for the lines of a limited file and while the
-//      file is reopened or rotated;
-//   4. the list of every thread's lines, held while a thread joins or
+//   3. the list of every thread's lines, held while a thread joins or
 //      leaves it.
 // No thread that holds one of them takes an earlier one. The writer's locks
 // of the outputs are not taken: fork() never waits for a line on its way,
-// perhaps to a reader that stalls; the child frees them instead.
+// perhaps to a reader that stalls; the child frees them instead. Nor is
+// the trace file's: a thread may hold it while it waits for another
+// process's lock of a limited file, and fork() waits for no other process;
+// the child makes its own.
 void PrepareFork() {
   WatcherPrepareFork();
   gRegistry->lock().lock();
-  TraceFilePrepareFork();
   LinesPrepareFork();
 }
 
 void AfterForkInParent() {
   LinesAfterForkInParent();
-  TraceFileAfterFork();
   gRegistry->lock().unlock();
   WatcherAfterForkInParent();
 }
@@ -70,7 +69,7 @@ void AfterForkInParent() {
 void AfterForkInChild() {
   ResetOutputLocksInChild();
   LinesAfterForkInChild();
-  TraceFileAfterFork();
+  TraceFileAfterForkInChild();
   gRegistry->lock().unlock();
   WatcherAfterForkInChild();
   // The forking thread is the child's only one: its next channel goes

@@ -380,6 +380,32 @@ int FillAndFree(const char* folder, const char* traceFile) {
 #endif
 
 #if !defined(_WIN32)
+// Threads write timed lines while the main thread forks `forks` children,
+// one every 20 ms, which end at once; says how long the longest fork()
+// took.
+int ForkWhileTracing(int threads, int lines, int forks) {
+  std::thread writers([&] { RunWriters(threads, lines, "", TimedWarning); });
+  long longest = 0;
+  for (int i = 0; i < forks; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    const long took = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start)
+            .count());
+    longest = took > longest ? took : longest;
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  writers.join();
+  Report(threads * lines);
+  std::printf("longest fork %ld ms\n", longest);
+  return 0;
+}
+
 // Allocation faults, from the preloaded shim (support/AllocationFaultShim):
 // whether they are in effect, as they are not where a sanitizer's own
 // allocator comes first, and its switch.
@@ -611,6 +637,10 @@ const Scenario kOutputFaultsScenarios[] = {
      }},
     {"fill-and-free", 2, 2,
      [](const Arguments& a) { return FillAndFree(a.text(0), a.text(1)); }},
+    {"fork-while-tracing", 3, 3,
+     [](const Arguments& a) {
+       return ForkWhileTracing(a.number(0), a.number(1), a.number(2));
+     }},
     {"large-allocations", 0, kAnyCount,
      [](const Arguments&) { return LargeAllocations(); }},
     {"memory-runs-out", 0, kAnyCount,

@@ -527,6 +527,63 @@ TEST(OutputFaultsTest, MemoryThatRunsOutDropsLinesButNothingElse) {
   }
 }
 
+// A process is stopped (SIGSTOP, as a debugger or Ctrl-Z stops one) in the
+// middle of a line to a size-limited trace file, which it writes holding
+// the lock that the processes writing it share. Another process's lines
+// wait for it about 100 ms once, then go into the file without rotating
+// it, with one warning; its fork() waits for nothing. Once the stopped
+// process goes on, it writes its lines too, every line of both whole.
+TEST(OutputFaultsTest, StoppedLockHolderHoldsUpNoOneForLong) {
+  const std::string path = TempPath("stopped.log");
+  std::remove(path.c_str());
+  const Strings files = {"QIM_TRACE_FILE=" + path,
+                         "QIM_TRACE_FILE_LIMIT=1M"};
+  Strings holderEnvironment = PreloadedShim("stop");
+  holderEnvironment.insert(holderEnvironment.end(), files.begin(),
+                           files.end());
+  holderEnvironment.push_back("QIM_TRACE=FLPTRACES");
+  const RunningChild holder =
+      StartChild(TraceChildPath(), {"paced", "20", "1", "holder"},
+                 holderEnvironment, ErrorOutput::kCaptured);
+  int status = 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(holder.pid, &status, WUNTRACED | WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the holder never stopped";
+  const FaultRun run =
+      RunFaultChild({"fork-while-tracing", "4", "200", "5"}, files, path, {});
+  kill(holder.pid, SIGCONT);
+  const ChildResult held = FinishChild(holder);
+  EXPECT_EQ(0, held.exitCode);
+  EXPECT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
+  EXPECT_EQ("QIM_TRACE_FILE_LIMIT: another process has held the lock of \"" +
+                path +
+                "\" for over 100 ms; lines go into the file without rotating "
+                "it until it lets go\n",
+            run.result.err);
+  std::smatch fork;
+  ASSERT_TRUE(std::regex_search(run.report, fork,
+                                std::regex("longest fork ([0-9]+) ms")))
+      << run.report;
+  // Generous bounds, which only a wait for the stopped process breaks.
+  EXPECT_GE(1000, run.longest);
+  EXPECT_GE(1000, std::stoi(fork[1]));
+  LineCheck check;
+  EXPECT_TRUE(ReadLines(qimtest::ReadNamedFile(path), kWarningHead, false,
+                        check));
+  LineCounts expected = EachThread({""}, 4, 200);
+  expected["holder"] = 20;
+  EXPECT_EQ(expected, check.counts);
+  std::printf(
+      "[   ROW    ] holder stopped mid-line: longest trace call of another "
+      "process %d ms, its longest fork %s ms\n",
+      run.longest, fork[1].str().c_str());
+  std::remove(path.c_str());
+}
+
 // A disk that keeps failing and working again, here one write in about 33
 // refused with ENOSPC, on the trace file of 8 threads: one warning for a
 // run of a few seconds, rather than one each time writing failed after

@@ -59,20 +59,24 @@ ChildResult RunWithFlpTraces(const Strings& args, const Strings& environment) {
 
 // Runs `processes` children with `args` + "pN" at once: each waits for the
 // end of its input, so they start writing together once all are running.
-// `whileRunning` runs once they are let go.
+// `whileRunning` runs once they are let go. `wrapper`, when given, is the
+// command that runs each child.
 std::vector<ChildResult> RunTogether(
     int processes, const Strings& args, const Strings& environment,
-    const std::function<void()>& whileRunning = [] {}) {
+    const std::function<void()>& whileRunning = [] {},
+    const Strings& wrapper = {}) {
   int gate[2];
   EXPECT_TRUE(qimtest::OpenPipe(gate));
   std::vector<qimtest::RunningChild> children;
   for (int p = 0; p < processes; ++p) {
-    Strings all = {"gated"};
+    Strings all(wrapper.begin() + (wrapper.empty() ? 0 : 1), wrapper.end());
+    if (!wrapper.empty()) all.push_back(TraceChildPath());
+    all.push_back("gated");
     all.insert(all.end(), args.begin(), args.end());
     all.push_back("p" + std::to_string(p));
-    children.push_back(qimtest::StartChild(TraceChildPath(), all,
-                                           TraceEnvironment(environment),
-                                           ErrorOutput::kCaptured, gate[0]));
+    children.push_back(qimtest::StartChild(
+        wrapper.empty() ? TraceChildPath() : wrapper[0], all,
+        TraceEnvironment(environment), ErrorOutput::kCaptured, gate[0]));
   }
   close(gate[0]);
   close(gate[1]);
@@ -83,6 +87,24 @@ std::vector<ChildResult> RunTogether(
     results.push_back(qimtest::FinishChild(child));
   }
   return results;
+}
+
+// The command that runs a child with a read-only /dev/shm of its own, in a
+// mount namespace of its own; empty where this process may not make one
+// (only root may, with unshare(1)), or on Windows, which has none.
+Strings ReadOnlySharedMemory() {
+#if defined(_WIN32)
+  return {};
+#else
+  const Strings command = {
+      "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+      "mount -t tmpfs -o ro none /dev/shm && exec \"$@\"", "sh"};
+  if (geteuid() != 0 || access(command[0].c_str(), X_OK) != 0) return {};
+  const ChildResult probe = qimtest::RunChild(
+      command[0], Strings(command.begin() + 1, command.end()), {},
+      ErrorOutput::kCaptured);
+  return probe.exitCode == 0 ? command : Strings{};
+#endif
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -361,15 +383,28 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
   const struct {
     int keep;
     bool allKept;
-  } kCases[] = {{1000, true}, {3, false}};
+    // Each process in a world of its own where nothing can be made in
+    // /dev/shm, which shares no memory: they lock the file itself.
+    bool withoutSharedMemory;
+  } kCases[] = {{1000, true, false}, {3, false, false}, {1000, true, true}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "KEEP " << c.keep);
+    SCOPED_TRACE(testing::Message()
+                 << "KEEP " << c.keep
+                 << (c.withoutSharedMemory ? ", without shared memory" : ""));
+    const Strings wrapper =
+        c.withoutSharedMemory ? ReadOnlySharedMemory() : Strings{};
+    if (c.withoutSharedMemory && wrapper.empty()) {
+      std::printf("[ SKIPPED  ] without shared memory: no world of its own "
+                  "can be made\n");
+      continue;
+    }
     const Folder folder("rotation");
     const std::vector<ChildResult> results = RunTogether(
         kProcesses,
         {"threads", std::to_string(kThreads), std::to_string(kLines)},
         {"QIM_TRACE_FILE=" + folder.file("t.log"),
-         "QIM_TRACE_FILE_LIMIT=16K," + std::to_string(c.keep)});
+         "QIM_TRACE_FILE_LIMIT=16K," + std::to_string(c.keep)},
+        [] {}, wrapper);
     for (const ChildResult& result : results) {
       EXPECT_EQ(0, result.exitCode);
       EXPECT_EQ("", result.err);
@@ -404,7 +439,8 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
         EXPECT_GT(files.sizes[i] + 64, kLimit) << files.names[i];
       }
     }
-    std::printf("KEEP %d: %d lines written, %d found in %zu files\n", c.keep,
+    std::printf("KEEP %d%s: %d lines written, %d found in %zu files\n",
+                c.keep, c.withoutSharedMemory ? " without shared memory" : "",
                 kProcesses * kThreads * kLines, found, files.names.size());
   }
 }
