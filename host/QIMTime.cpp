@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/QIMClock.h"
+#include "internal/QIMHeldLocks.h"
 #include "internal/QIMPlatformProcess.h"
 #include "internal/QIMPlatformThreads.h"
 
@@ -71,6 +72,7 @@ bool SameBytes(const char* a, const char* b, std::size_t size) noexcept {
 // when the text is empty or does not fit.
 std::size_t Format(std::time_t moment, const char* format, char* out,
                    std::size_t size) {
+  const qimhost::Holding noted(qimhost::kHeldTimeZone);
   struct tm local {};
   if (!qimhost::ToLocalTime(moment, local) || format[0] == '\0') return 0;
   return std::strftime(out, size, format, &local);
@@ -94,6 +96,12 @@ QIMUnicodeString FormatLong(std::time_t moment, const char* format) {
 [[gnu::noinline]] QIMUnicodeString Convert(std::time_t moment,
                                            const char* pattern,
                                            std::size_t patternSize) {
+  // A signal handler on a thread that converts a time itself: the C
+  // library's conversion holds a lock that it would wait for. The text of
+  // the thread's last conversion, which is a second old or so.
+  if (qimhost::HoldsLock(qimhost::kHeldTimeZone)) {
+    return QIMUnicodeString(tlsLastText.text);
+  }
   // A time text fits this buffer; only a format that makes a longer one
   // needs the heap.
   char text[128];

@@ -1,5 +1,7 @@
 #include "internal/QIMChannelSerials.h"
 
+#include "internal/QIMHeldLocks.h"
+
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -32,7 +34,11 @@ LiveSerials& Live() noexcept {
 std::uint64_t NewSerial() noexcept {
   const std::uint64_t serial =
       gNextSerial.fetch_add(1, std::memory_order_relaxed);
+  // A channel made by a signal handler on a thread that holds the lock
+  // reads as destroyed too.
+  if (HoldsLock(kHeldSerials)) return serial;
   try {
+    const Holding noted(kHeldSerials);
     LiveSerials& live = Live();
     const std::lock_guard<std::mutex> hold(live.lock);
     live.serials.insert(serial);
@@ -44,12 +50,18 @@ std::uint64_t NewSerial() noexcept {
 }
 
 void ForgetSerial(std::uint64_t serial) noexcept {
+  // One destroyed by a signal handler on a thread that holds the lock stays
+  // noted, which costs a serial's room.
+  if (HoldsLock(kHeldSerials)) return;
+  const Holding noted(kHeldSerials);
   LiveSerials& live = Live();
   const std::lock_guard<std::mutex> hold(live.lock);
   live.serials.erase(serial);
 }
 
 bool SerialIsLive(std::uint64_t serial) noexcept {
+  if (HoldsLock(kHeldSerials)) return true;
+  const Holding noted(kHeldSerials);
   LiveSerials& live = Live();
   const std::lock_guard<std::mutex> hold(live.lock);
   return live.serials.count(serial) != 0;

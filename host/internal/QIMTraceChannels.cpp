@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "internal/QIMHeldLocks.h"
 #include "internal/QIMTraceWarnings.h"
 
 namespace qimhost {
@@ -50,12 +51,17 @@ void Set(ChannelEntry& entry, const ChannelSetting& setting) noexcept {
 
 ChannelRegistry::ChannelRegistry() noexcept : table_(&firstTable_) {}
 
+ChannelEntry* ChannelRegistry::lookup(const char* name) noexcept {
+  return find(*table_.load(std::memory_order_acquire), HashOf(name), name);
+}
+
 ChannelEntry& ChannelRegistry::obtain(const char* name) {
   const std::uint64_t hash = HashOf(name);
   if (ChannelEntry* found =
           find(*table_.load(std::memory_order_acquire), hash, name)) {
     return *found;
   }
+  const Holding noted(kHeldRegistry);
   std::unique_lock<std::mutex> hold(lock_);
   Table& table = *table_.load(std::memory_order_relaxed);
   if (ChannelEntry* found = find(table, hash, name)) return *found;
@@ -88,6 +94,7 @@ ChannelEntry& ChannelRegistry::obtain(const char* name) {
 
 int ChannelRegistry::apply(const ParsedSettings& parsed) {
   {
+    const Holding noted(kHeldRegistry);
     const std::lock_guard<std::mutex> hold(lock_);
     applyLocked(parsed.entries);
   }
@@ -96,22 +103,26 @@ int ChannelRegistry::apply(const ParsedSettings& parsed) {
 }
 
 void ChannelRegistry::hintNear(const std::vector<SettingEntry>& entries) {
+  const Holding noted(kHeldRegistry);
   const std::lock_guard<std::mutex> hold(lock_);
   hints_ = ChannelNameHints(entries);
 }
 
 void ChannelRegistry::setFlag(ChannelEntry& entry, int flag) {
+  const Holding noted(kHeldRegistry);
   const std::lock_guard<std::mutex> hold(lock_);
   StoreSettings(entry, flag, entry.range.load(std::memory_order_relaxed));
 }
 
 void ChannelRegistry::setRange(ChannelEntry& entry, int min, int max) {
+  const Holding noted(kHeldRegistry);
   const std::lock_guard<std::mutex> hold(lock_);
   StoreSettings(entry, LoadFlag(entry.flag),
                 min <= max ? PackRange(min, max) : kEmptyRange);
 }
 
 ChannelState ChannelRegistry::save(ChannelEntry& entry) {
+  const Holding noted(kHeldRegistry);
   const std::lock_guard<std::mutex> hold(lock_);
   return ChannelState{LoadFlag(entry.flag),
                       entry.range.load(std::memory_order_relaxed),
@@ -119,6 +130,7 @@ ChannelState ChannelRegistry::save(ChannelEntry& entry) {
 }
 
 void ChannelRegistry::restore(ChannelEntry& entry, const ChannelState& state) {
+  const Holding noted(kHeldRegistry);
   const std::lock_guard<std::mutex> hold(lock_);
   StoreSettings(entry, state.flag, state.range);
   entry.hasOwnSetting = state.hasOwnSetting;
@@ -195,6 +207,13 @@ void ChannelRegistry::forEach(Visit visit) {
 }
 
 ChannelSettings ReadSettingsAfterChange(const ChannelEntry& entry) noexcept {
+  // A signal handler on a thread in the middle of the change: that thread
+  // goes on only once the handler returns. The settings as they are now,
+  // which may pair the old flag with the new range.
+  if (HoldsLock(kHeldRegistry)) {
+    return ChannelSettings{entry.range.load(std::memory_order_relaxed),
+                           LoadFlag(entry.flag)};
+  }
   for (;;) {
     std::this_thread::yield();
     const std::uint64_t before = entry.epoch.load(std::memory_order_acquire);

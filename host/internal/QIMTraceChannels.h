@@ -143,6 +143,8 @@ class ChannelRegistry {
   /// The entry for `name`, created with the settings in force when there is
   /// none yet; a hint about a near name of QIM_TRACE is written then.
   ChannelEntry& obtain(const char* name);
+  /// The entry for `name` if there is one, with no lock taken.
+  ChannelEntry* lookup(const char* name) noexcept;
 
   /// Applies the entries of `parsed` in order, and writes its warnings.
   /// Returns the number of malformed entries.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 
+#include "internal/QIMHeldLocks.h"
 #include "internal/QIMPlatformOutput.h"
 #include "internal/QIMPlatformProcess.h"
 #include "internal/QIMPlatformThreads.h"
@@ -53,9 +54,11 @@ void ApplyReading(const ParsedSettings& read) {
 // perhaps to a reader that stalls; the child frees them instead. Nor is
 // the trace file's: a thread may hold it while it waits for another
 // process's lock of a limited file, and fork() waits for no other process;
-// the child makes its own.
+// the child makes its own. A signal handler on the forking thread meanwhile
+// finds the registry's noted as held.
 void PrepareFork() {
   WatcherPrepareFork();
+  NoteHeld(kHeldRegistry);
   gRegistry->lock().lock();
   LinesPrepareFork();
 }
@@ -63,6 +66,7 @@ void PrepareFork() {
 void AfterForkInParent() {
   LinesAfterForkInParent();
   gRegistry->lock().unlock();
+  NoteLetGo(kHeldRegistry);
   WatcherAfterForkInParent();
 }
 
@@ -71,6 +75,7 @@ void AfterForkInChild() {
   LinesAfterForkInChild();
   TraceFileAfterForkInChild();
   gRegistry->lock().unlock();
+  NoteLetGo(kHeldRegistry);
   WatcherAfterForkInChild();
   // The forking thread is the child's only one: its next channel goes
   // through the registry, which resumes the watcher.
@@ -138,6 +143,12 @@ thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
 void ForgetRecentChannel() noexcept { tlsRecentEntry = nullptr; }
 
 [[gnu::noinline]] ChannelEntry& ObtainAndRemember(const char* name) noexcept {
+  // A signal handler on a thread that holds the registry's lock: only a
+  // name that has its entry already.
+  if (HoldsLock(kHeldRegistry)) {
+    ChannelEntry* const known = StartedRegistry().lookup(name);
+    return known != nullptr ? *known : EntryWithoutMemory();
+  }
   try {
     ResumeSettingsFileWatcher();
     ChannelEntry& entry = StartedRegistry().obtain(name);

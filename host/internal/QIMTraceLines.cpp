@@ -23,6 +23,11 @@
 // line under way gives its buffer back once it has been idle for a while.
 // Memory that runs out drops the line it was needed for, to its end, and
 // the notice before the next line written counts it: no exception leaves.
+//
+// A signal handler that traces on a thread inside one of these calls finds
+// kHeldLines noted (QIMHeldLocks.h): its pieces and line end are dropped,
+// as the thread's lines are half changed and the thread may hold the
+// output's locks, which nothing lets go of before the handler returns.
 #include "internal/QIMTraceLines.h"
 
 #include <atomic>
@@ -33,6 +38,7 @@
 #include <new>
 
 #include "internal/QIMChannelSerials.h"
+#include "internal/QIMHeldLocks.h"
 #include "internal/QIMPlatformProcess.h"
 #include "internal/QIMPlatformThreads.h"
 #include "internal/QIMTraceObserver.h"
@@ -390,6 +396,7 @@ void Unlink(ThreadLines* lines) noexcept {
 
 // Flushes and frees the lines of a thread that ends.
 void Release(ThreadLines* lines) {
+  const Holding noted(kHeldLines);
   lines->flushAll();
   {
     const std::lock_guard<std::mutex> hold(ListLock());
@@ -591,7 +598,8 @@ int DropWithoutLine(const ChannelObject& channel, int level) noexcept {
 }  // namespace
 
 int PutPiece(const ChannelObject& channel, int level, const char* text) {
-  if (text == nullptr) return 0;
+  if (text == nullptr || HoldsLock(kHeldLines)) return 0;
+  const Holding noted(kHeldLines);
   PendingLine* const line = RecentLine(channel.serial);
   if (line == nullptr) return PutOther(channel, level, text);
   if (!Keeps(*line, level)) return 0;
@@ -603,6 +611,8 @@ int PutPiece(const ChannelObject& channel, int level, const char* text) {
 }
 
 int PutLineEnd(const ChannelObject& channel, int level, const char* text) {
+  if (HoldsLock(kHeldLines)) return 0;
+  const Holding noted(kHeldLines);
   PendingLine* const line = RecentLine(channel.serial);
   // The module ends its lines with "".
   if (line == nullptr || line->state != LineState::kBegun ||
@@ -613,6 +623,8 @@ int PutLineEnd(const ChannelObject& channel, int level, const char* text) {
 }
 
 void FinishChannelLine(std::uint64_t serial) {
+  if (HoldsLock(kHeldLines)) return;
+  const Holding noted(kHeldLines);
   ThreadLines* const lines = ThisThreadLines();
   PendingLine* const line = lines != nullptr ? lines->find(serial) : nullptr;
   if (line != nullptr) FinishLine(*line);
@@ -624,14 +636,22 @@ void FinishChannelLine(std::uint64_t serial) {
 
 void InitThreadLines() { InitThreadValue(EndThread); }
 
-void LinesPrepareFork() noexcept { ListLock().lock(); }
+// A signal handler on the forking thread meanwhile finds its lines held.
+void LinesPrepareFork() noexcept {
+  NoteHeld(kHeldLines);
+  ListLock().lock();
+}
 
-void LinesAfterForkInParent() noexcept { ListLock().unlock(); }
+void LinesAfterForkInParent() noexcept {
+  ListLock().unlock();
+  NoteLetGo(kHeldLines);
+}
 
 void LinesAfterForkInChild() noexcept {
   if (ThreadLines* lines = ThisThreadLines()) lines->dropAll();
   tlsDroppingSerial = 0;
   ListLock().unlock();
+  NoteLetGo(kHeldLines);
 }
 
 }  // namespace qimhost

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "internal/QIMHeldLocks.h"
 #include "internal/QIMPlatformOutput.h"
 #include "internal/QIMPlatformProcess.h"
 
@@ -15,6 +16,9 @@ WarningGates gWarningGates;
 }  // namespace
 
 void Warn(const char* line) noexcept {
+  // It holds the lock of standard error as a line does: a signal handler
+  // that traces meanwhile drops its line.
+  const Holding noted(kHeldLines);
   const std::size_t size = std::strlen(line);
   // Warnings are short: most need no allocation, which could fail here.
   char text[512];

@@ -1,6 +1,10 @@
 // The scenarios of OutputFaultsTest.cpp.
 #include "endtoend/TraceChild.h"
 
+#if !defined(_WIN32)
+#include <sys/time.h>
+#endif
+
 namespace qimchild {
 namespace {
 
@@ -406,6 +410,64 @@ int ForkWhileTracing(int threads, int lines, int forks) {
   return 0;
 }
 
+// The channel object that the handler below traces on, its lines counted.
+QIMTrace* gHandlerChannel = nullptr;
+volatile sig_atomic_t gSignals = 0;
+volatile sig_atomic_t gHandlerLines = 0;
+
+// Writes "[FLPTRACES] - 00-00-00 00:00:00 - WARNING - handler - N", N the
+// number of its lines written before, with no allocation and no lock of
+// its own, as a handler may.
+void TraceFromHandler(int /*signal*/) {
+  const int savedErrno = errno;
+  gSignals = gSignals + 1;
+  char number[16];
+  char* digit = number + sizeof number;
+  *--digit = '\0';
+  int n = gHandlerLines;
+  do {
+    *--digit = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  gHandlerChannel->TraPut(
+      400, "[FLPTRACES] - 00-00-00 00:00:00 - WARNING - handler - ");
+  gHandlerChannel->TraPut(400, digit);
+  if (gHandlerChannel->TraPutLN(400, "") == 1) {
+    gHandlerLines = gHandlerLines + 1;
+  }
+  errno = savedErrno;
+}
+
+// The main thread writes lines while SIGALRM comes every 100 us, its
+// handler tracing a line of its own to the same output, until `signals`
+// came; says how many did and how many of their lines were written.
+int HandlerTracesDuringLines(int signals) {
+  QIMTrace channel("FLPTRACES", nullptr, QIMTraModeStandard, "STDERR", 256);
+  gHandlerChannel = &channel;
+  // The handler's line has its room before the first signal: it allocates
+  // nothing.
+  TraceFromHandler(0);
+  gSignals = 0;
+  struct sigaction action {};
+  action.sa_handler = TraceFromHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &action, nullptr);
+  const struct itimerval every = {{0, 100}, {0, 100}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  const QIMUnicodeString tag("t0");
+  constexpr int kMostLines = 2000000;
+  int lines = 0;
+  while (gSignals < signals && lines < kMostLines) WriteWarning(tag, lines++);
+  const struct itimerval off {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  gHandlerChannel = nullptr;
+  Report(lines);
+  std::printf("signals %d\nhandler lines %d\n", static_cast<int>(gSignals),
+              static_cast<int>(gHandlerLines));
+  return 0;
+}
+
 // Allocation faults, from the preloaded shim (support/AllocationFaultShim):
 // whether they are in effect, as they are not where a sanitizer's own
 // allocator comes first, and its switch.
@@ -637,6 +699,8 @@ const Scenario kOutputFaultsScenarios[] = {
      }},
     {"fill-and-free", 2, 2,
      [](const Arguments& a) { return FillAndFree(a.text(0), a.text(1)); }},
+    {"handler-traces", 1, 1,
+     [](const Arguments& a) { return HandlerTracesDuringLines(a.number(0)); }},
     {"fork-while-tracing", 3, 3,
      [](const Arguments& a) {
        return ForkWhileTracing(a.number(0), a.number(1), a.number(2));

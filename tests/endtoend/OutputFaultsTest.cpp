@@ -584,6 +584,53 @@ TEST(OutputFaultsTest, StoppedLockHolderHoldsUpNoOneForLong) {
   std::remove(path.c_str());
 }
 
+// A signal handler traces while its thread is in the middle of a line to
+// the same output, 2000 times, SIGALRM coming every 100 us: it never waits
+// for a lock its thread holds. Its line is written when the thread was
+// between trace calls, dropped whole when it was inside one; every line of
+// both is whole. A hang is ended by timeout(1), and fails.
+TEST(OutputFaultsTest, SignalHandlerThatTracesNeverHangs) {
+  const std::string file = TempPath("handler.log");
+  const struct {
+    const char* name;
+    Strings environment;
+    std::string output;  // the trace file, or standard error
+  } kOutputs[] = {
+      {"standard error", {}, ""},
+      {"trace file", {"QIM_TRACE_FILE=" + file}, file},
+      {"limited trace file",
+       {"QIM_TRACE_FILE=" + file, "QIM_TRACE_FILE_LIMIT=1G"},
+       file},
+  };
+  for (const auto& row : kOutputs) {
+    SCOPED_TRACE(row.name);
+    std::remove(file.c_str());
+    const FaultRun run =
+        RunFaultChild({"handler-traces", "2000"}, row.environment, row.output,
+                      {});
+    EXPECT_EQ(0, run.result.termSignal);
+    ASSERT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(
+        run.report, said,
+        std::regex("signals ([0-9]+)\nhandler lines ([0-9]+)\n")))
+        << run.report;
+    const int handlerLines = std::stoi(said[2]);
+    EXPECT_LE(2000, std::stoi(said[1]));
+    LineCheck check;
+    EXPECT_TRUE(ReadLines(run.output, kWarningHead, false, check));
+    // The handler's first line came before the signals.
+    EXPECT_LT(1, handlerLines);
+    EXPECT_EQ((LineCounts{{"t0", run.written}, {"handler", handlerLines}}),
+              check.counts);
+    std::printf(
+        "[   ROW    ] %s: %d lines of the thread, %s signals, %d lines of "
+        "the handler written\n",
+        row.name, run.written, said[1].str().c_str(), handlerLines);
+  }
+  std::remove(file.c_str());
+}
+
 // A disk that keeps failing and working again, here one write in about 33
 // refused with ENOSPC, on the trace file of 8 threads: one warning for a
 // run of a few seconds, rather than one each time writing failed after
