@@ -121,8 +121,9 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
   QIMUnicodeString _prefix;
 };
 
-/// Ends the calling thread's current trace line when the stream is active;
-/// returns the stream.
+/// Ends the calling thread's current trace line, which goes out when it was
+/// shown, whatever the channel does meanwhile; with no line under way,
+/// writes an empty line when the stream is active. Returns the stream.
 QIMFLP_API QIMFLPTracesStream& endl(QIMFLPTracesStream& stream);
 
 // Values that std::ostream takes, inserted through DeferredPiece: made

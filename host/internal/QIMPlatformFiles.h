@@ -102,6 +102,22 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
 /// program that changes its working directory later still finds the file.
 std::string AbsolutePath(const char* path);
 
+/// The working directory of now, with a separator after it, when `path`
+/// is relative to it: put before `path`, it makes the path absolute as it
+/// is written, with no character of it read. Empty when `path` is empty or
+/// absolute, and on Windows when it starts with a drive or at the root of
+/// the current drive ("C:t.log", "\t.log"), which name no folder of their
+/// own to put before them.
+std::string FolderOfRelativePath(const char* path);
+
+/// True when `path` names a device that the system keeps in every folder,
+/// and says which in `reason`: on Windows CON, PRN, AUX, NUL, COM0 to COM9,
+/// LPT0 to LPT9 (and with a superscript 1, 2 or 3), CONIN$ and CONOUT$, in
+/// any case, with or without an extension ("C:\Traces\aux.log", "nul.txt"),
+/// where writing would reach the device. Never on POSIX systems, whose
+/// devices have paths of their own.
+bool NamesADevice(const std::string& path, std::string& reason);
+
 /// What LockFile found.
 enum class FileLock {
   kHeld,  // the lock is held
@@ -129,7 +145,7 @@ bool TryLockRotation(OutputHandle output) noexcept;
 bool SizeOfOutput(OutputHandle output, std::uint64_t& size) noexcept;
 
 /// Lets go of a handle that OpenUnderLinkRules gave, with its locks.
-void CloseOutput(OutputHandle output) noexcept;
+void CloseFile(OutputHandle output) noexcept;
 
 /// What the processes that write to one size-limited trace file share in
 /// memory, beside the file, where the system allows: a lock that excludes

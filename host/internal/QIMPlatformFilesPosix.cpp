@@ -164,6 +164,10 @@ bool IdentifyOutput(OutputHandle output, FileIdentity& identity) noexcept {
   return true;
 }
 
+bool NamesADevice(const std::string& /*path*/, std::string& /*reason*/) {
+  return false;
+}
+
 FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
   // flock() locks belong to the open file, which every process opens for
   // itself, and follow it when it is renamed. No call waits for one with a
@@ -219,7 +223,7 @@ bool SizeOfOutput(OutputHandle output, std::uint64_t& size) noexcept {
   return true;
 }
 
-void CloseOutput(OutputHandle output) noexcept {
+void CloseFile(OutputHandle output) noexcept {
   close(static_cast<int>(output));
 }
 
@@ -290,10 +294,16 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
 }
 
 std::string AbsolutePath(const char* path) {
-  if (path[0] == '/') return path;
+  return FolderOfRelativePath(path) + path;
+}
+
+std::string FolderOfRelativePath(const char* path) {
+  if (path[0] == '\0' || path[0] == '/') return "";
   char directory[PATH_MAX];
-  if (getcwd(directory, sizeof directory) == nullptr) return path;
-  return std::string(directory) + "/" + path;
+  if (getcwd(directory, sizeof directory) == nullptr) return "";
+  std::string folder = directory;
+  if (folder.back() != '/') folder += '/';
+  return folder;
 }
 
 }  // namespace qimhost

@@ -303,6 +303,39 @@ bool IdentifyOutput(OutputHandle output, FileIdentity& identity) noexcept {
   return Identify(AsHandle(output), identity);
 }
 
+bool NamesADevice(const std::string& path, std::string& reason) {
+  // The last part of the path, after its folders or its drive.
+  std::size_t start = path.find_last_of("\\/");
+  if (start != std::string::npos) {
+    ++start;
+  } else {
+    start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  }
+  // The name before its extension (or the colon of a stream), less the
+  // blanks that Windows drops at its end.
+  std::size_t end = path.find_first_of(".:", start);
+  if (end == std::string::npos) end = path.size();
+  while (end > start && path[end - 1] == ' ') --end;
+  std::string name;
+  for (std::size_t i = start; i < end; ++i) {
+    const char c = path[i];
+    name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  const std::string port = name.substr(0, 3);
+  const std::string number = name.size() > 3 ? name.substr(3) : "";
+  const bool numbered =
+      (port == "COM" || port == "LPT") &&
+      ((number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+       number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3");
+  if (!numbered && name != "CON" && name != "PRN" && name != "AUX" &&
+      name != "NUL" && name != "CONIN$" && name != "CONOUT$") {
+    return false;
+  }
+  reason = "it names the device " + name +
+           ", which Windows keeps in every folder, whatever the extension";
+  return true;
+}
+
 FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
   // No call waits for a lock with a bound: tries, a millisecond apart.
   const std::int64_t deadline = NowMilliseconds() + milliseconds;
@@ -334,7 +367,7 @@ bool SizeOfOutput(OutputHandle output, std::uint64_t& size) noexcept {
   return true;
 }
 
-void CloseOutput(OutputHandle output) noexcept { CloseHandle(AsHandle(output)); }
+void CloseFile(OutputHandle output) noexcept { CloseHandle(AsHandle(output)); }
 
 // Windows has no state of a limit that processes share: each line takes
 // LockFile on the file itself.
@@ -455,6 +488,20 @@ std::string AbsolutePath(const char* path) {
   if (written == 0 || written >= length) return path;
   full.resize(written);
   return Utf8FromWide(full.data(), full.size());
+}
+
+std::string FolderOfRelativePath(const char* path) {
+  const bool rooted = path[0] == '\\' || path[0] == '/';
+  const bool drive = path[0] != '\0' && path[1] == ':';
+  if (path[0] == '\0' || rooted || drive) return "";
+  const DWORD length = GetCurrentDirectoryW(0, nullptr);
+  if (length == 0) return "";
+  std::wstring folder(length, L'\0');
+  const DWORD written = GetCurrentDirectoryW(length, &folder[0]);
+  if (written == 0 || written >= length) return "";
+  folder.resize(written);
+  if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  return Utf8FromWide(folder.data(), folder.size());
 }
 
 }  // namespace qimhost

@@ -32,6 +32,11 @@ OutputHandle StandardErrorHandle() noexcept;
 /// file or directory").
 OutputHandle OpenForAppending(const char* path, std::string& reason);
 
+/// Closes `output`, which OpenForAppending opened, once no line is on its
+/// way to it. What the writer learnt of it is forgotten: the value may come
+/// back for another file.
+void CloseOutput(OutputHandle output) noexcept;
+
 /// Writes `size` bytes to `output` as one line, ended by its last byte
 /// '\n': in one write wherever the output allows, never interleaved with
 /// another line of this process, however the output splits it. On Windows,

@@ -392,6 +392,12 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
   return fd;
 }
 
+void CloseOutput(OutputHandle output) noexcept {
+  const int fd = static_cast<int>(output);
+  close(fd);
+  Forget(fd);
+}
+
 bool WriteToHandle(OutputHandle output, const char* data,
                    std::size_t size) noexcept {
   const int fd = static_cast<int>(output);

@@ -1,5 +1,6 @@
 // The writer of QIMPlatformOutput.h on Windows: one line at a time, to a
-// handle, or to the debugger output as one message per line.
+// handle (to a console as UTF-16 text), or to the debugger output as one
+// message per line.
 #include <windows.h>
 
 #include <atomic>
@@ -138,11 +139,18 @@ bool SendLine(HANDLE handle, OutputState& state, const char* data,
 // written.
 thread_local DWORD tlsWriteError = 0;
 
-// The trace file, which other processes may append to at the same time;
-// until one is opened, kNoOutput, through which no line is ever written.
-// (A null handle here would be the standard error of a program that has
-// none.)
+// The trace file, which other processes may append to at the same time,
+// and the one opened before it, whose last lines may still be on their way
+// while the new one takes its place; until opened, kNoOutput, through which
+// no line is ever written. (A null handle here would be the standard error
+// of a program that has none.)
 std::atomic<OutputHandle> gAppendedFile{kNoOutput};
+std::atomic<OutputHandle> gAppendedBefore{kNoOutput};
+
+bool IsAppendedFile(OutputHandle output) noexcept {
+  return output == gAppendedFile.load(std::memory_order_relaxed) ||
+         output == gAppendedBefore.load(std::memory_order_relaxed);
+}
 
 // The longest that a line waits for another process's lock of the file.
 constexpr std::int64_t kLockWaitMilliseconds = 100;
@@ -186,6 +194,54 @@ bool AppendToFile(HANDLE file, OutputState& state, const char* data,
   const bool whole = SendLine(file, state, data, size, noHandle);
   UnlockFileEx(file, 0, 1, 0, &region);
   return whole;
+}
+
+// Whether `handle` is a console's screen buffer.
+bool IsConsole(HANDLE handle) noexcept {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+// Older consoles refuse a larger write.
+constexpr std::size_t kLargestConsoleWrite = 8192;
+
+// A console shows UTF-16 text, and reads bytes in a code page of its own,
+// seldom UTF-8: a line for it goes out as UTF-16, a sequence that is no
+// UTF-8 as U+FFFD, under LineLock as every line to a handle.
+bool WriteToConsole(HANDLE console, OutputState& state, const char* data,
+                    std::size_t size) noexcept {
+  try {
+    char owed[kOwedRoom];
+    const std::size_t owedSize = OwedBeforeLine(state, owed);
+    bool valid = false;
+    std::wstring text = WideFromUtf8(owed, owedSize, false, valid);
+    text += WideFromUtf8(data, size, false, valid);
+    if (!valid) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+      std::size_t chunk = text.size() - done;
+      if (chunk > kLargestConsoleWrite) {
+        chunk = kLargestConsoleWrite;
+        // The two halves of a surrogate pair go out together.
+        if (IS_HIGH_SURROGATE(text[done + chunk - 1])) --chunk;
+      }
+      DWORD written = 0;
+      if (WriteConsoleW(console, text.data() + done, static_cast<DWORD>(chunk),
+                        &written, nullptr) == 0 ||
+          written == 0) {
+        // What went out of the line owes the next one a line end.
+        state.owesLineEnd = state.owesLineEnd || done > 0;
+        return false;
+      }
+      done += written;
+    }
+    if (owedSize != 0) OwedSent(state);
+    if (size != 0) TookBytes(state, data[size - 1]);
+    state.dropped = 0;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 // One message per line, as a debugger or DebugView shows it: the line in
@@ -255,8 +311,16 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
                        .message();
     return kNoOutput;
   }
-  gAppendedFile.store(output, std::memory_order_relaxed);
+  gAppendedBefore.store(gAppendedFile.exchange(output),
+                        std::memory_order_relaxed);
   return output;
+}
+
+void CloseOutput(OutputHandle output) noexcept {
+  CloseHandle(AsHandle(output));
+  // The value may come back for a handle of another kind.
+  OutputHandle closed = output;
+  gAppendedBefore.compare_exchange_strong(closed, kNoOutput);
 }
 
 bool WriteToHandle(OutputHandle output, const char* data,
@@ -273,9 +337,13 @@ bool WriteToHandle(OutputHandle output, const char* data,
     const std::lock_guard<std::mutex> hold(LineLock());
     HANDLE handle = AsHandle(output);
     OutputState& state = StateOf(output);
-    whole = output == gAppendedFile.load(std::memory_order_relaxed)
-                ? AppendToFile(handle, state, data, size, noHandle)
-                : SendLine(handle, state, data, size, noHandle);
+    if (IsAppendedFile(output)) {
+      whole = AppendToFile(handle, state, data, size, noHandle);
+    } else if (IsConsole(handle)) {
+      whole = WriteToConsole(handle, state, data, size);
+    } else {
+      whole = SendLine(handle, state, data, size, noHandle);
+    }
   }
   if (noHandle) whole = WriteToDebugger(data, size);
   if (!whole) tlsWriteError = GetLastError();

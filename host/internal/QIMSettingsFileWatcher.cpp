@@ -1,6 +1,7 @@
 #include "internal/QIMSettingsFileWatcher.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "internal/QIMPlatformFiles.h"
 #include "internal/QIMPlatformThreads.h"
+#include "internal/QIMSettingsFileText.h"
 #include "internal/QIMTraceWarnings.h"
 
 namespace qimhost {
@@ -22,6 +24,7 @@ constexpr auto kLookInterval = std::chrono::milliseconds(250);
 
 // Besides those of ReadSmallFile.
 constexpr int kNotText = -100;
+constexpr int kNotUtf16 = -101;
 
 // What the watcher knows of the file. The paths and `apply` are set before
 // the watcher starts and never change; the rest is guarded by `lock`, which
@@ -29,7 +32,7 @@ constexpr int kNotText = -100;
 struct Watch {
   std::mutex lock;
   std::string path;       // absolute
-  std::string shownPath;  // as QIM_TRACE_CONFIG gives it, escaped
+  std::string shownPath;  // as QIM_TRACE_CONFIG gives it, for warnings
   void (*apply)(const ParsedSettings& read) = nullptr;
   FileLook seen;        // at the latest look
   bool unread = false;  // seen changed since the latest reading
@@ -55,24 +58,41 @@ std::string Reason(int cause) {
       return "larger than " + std::to_string(kSettingsFileLimit) + " bytes";
     case kNotText:
       return "not a text file (it holds a NUL byte)";
+    case kNotUtf16:
+      return "not a text file (it starts with the byte-order mark of UTF-16, "
+             "but is no UTF-16)";
     default:
       return std::generic_category().message(cause);
   }
 }
 
+// Why the bytes read are no text, or 0; they are made UTF-8 text.
+int CauseOfText(std::string& text) {
+  switch (DecodeSettingsText(text)) {
+    case SettingsText::kText:
+      return 0;
+    case SettingsText::kHoldsNul:
+      return kNotText;
+    case SettingsText::kBrokenUtf16:
+      return kNotUtf16;
+  }
+  return kNotText;
+}
+
 // Under the watch's lock. The file's entries, or none, with a warning when
-// the cause that keeps it from being read is new.
+// the cause that keeps it from being read is new. A missing file is no
+// fault: the file need not exist until someone switches traces on.
 ParsedSettings ReadNow(Watch& watch) {
   std::string text;
   int cause = ReadSmallFile(watch.path, kSettingsFileLimit, text);
-  if (cause == 0 && text.find('\0') != std::string::npos) cause = kNotText;
+  if (cause == 0) cause = CauseOfText(text);
   if (cause == 0) {
     watch.warnedCause = 0;
     return ParseSettingsFile(text, watch.shownPath);
   }
   ParsedSettings none;
   unsigned long heldBack = 0;
-  if (cause != watch.warnedCause &&
+  if (cause != watch.warnedCause && cause != ENOENT &&
       AdmitWarning(WarningKind::kCannotReadSettings, cause, heldBack)) {
     if (heldBack != 0) {
       none.warnings.push_back(HeldBackLine("QIM_TRACE_CONFIG", heldBack));
@@ -131,7 +151,7 @@ ParsedSettings WatchSettingsFile(const char* path,
                                  void (*apply)(const ParsedSettings& read)) {
   auto* watch = new Watch;
   watch->path = AbsolutePath(path);
-  watch->shownPath = EscapeForDisplay(path);
+  watch->shownPath = TextForDisplay(path);
   watch->apply = apply;
   const std::lock_guard<std::mutex> hold(watch->lock);
   watch->seen = LookAt(watch->path);

@@ -16,8 +16,10 @@ constexpr std::size_t kSettingsFileLimit = std::size_t{64} * 1024;
 /// Starts watching the settings file at `path`, a UTF-8 path: reads it at
 /// once, and returns what it holds (with the warnings about it) for the
 /// caller to apply, then starts the watcher thread, which hands every later
-/// reading to `apply`, from that thread. A file that cannot be read is
-/// warned about once per cause. Called once, when the facility starts.
+/// reading to `apply`, from that thread. The file's text is UTF-8 or UTF-16
+/// with a byte-order mark (QIMSettingsFileText.h). A file that cannot be
+/// read is warned about once per cause, but a missing one, which holds no
+/// setting yet, is not. Called once, when the facility starts.
 ParsedSettings WatchSettingsFile(const char* path,
                                  void (*apply)(const ParsedSettings& read));
 

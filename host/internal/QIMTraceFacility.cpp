@@ -6,7 +6,7 @@
 //   -> QIM_TRACE, parsed (QIMTraceSettings.h) and applied to the registry
 //      (QIMTraceChannels.h), its names kept for hints about near names
 //   -> QIM_TRACE_FILE and QIM_TRACE_FILE_LIMIT: the trace file
-//      (QIMTraceOutput.h, QIMTraceFile.h)
+//      (QIMTraceFile.h), which a program may set again later
 //   -> QIM_TRACE_CONFIG: the settings file, read and applied after
 //      QIM_TRACE so that its entries win, then watched
 //      (QIMSettingsFileWatcher.h), which applies every later reading
@@ -25,7 +25,6 @@
 #include "internal/QIMSettingsFileWatcher.h"
 #include "internal/QIMTraceFile.h"
 #include "internal/QIMTraceLines.h"
-#include "internal/QIMTraceOutput.h"
 #include "internal/QIMTraceSettings.h"
 #include "internal/QIMTraceWarnings.h"
 
@@ -51,10 +50,11 @@ void ApplyReading(const ParsedSettings& read) {
 //      leaves it.
 // No thread that holds one of them takes an earlier one. The writer's locks
 // of the outputs are not taken: fork() never waits for a line on its way,
-// perhaps to a reader that stalls; the child frees them instead. Nor is
-// the trace file's: a thread may hold it while it waits for another
-// process's lock of a limited file, and fork() waits for no other process;
-// the child makes its own. A signal handler on the forking thread meanwhile
+// perhaps to a reader that stalls; the child frees them instead. Nor are
+// the trace file's and that of its changes: a thread may hold them while it
+// waits for another process's lock of a limited file, or for the lines on
+// their way to a file being replaced, and fork() waits for no other
+// process; the child makes its own. A signal handler on the forking thread meanwhile
 // finds the registry's noted as held.
 void PrepareFork() {
   WatcherPrepareFork();
@@ -109,8 +109,8 @@ ChannelRegistry* Start() noexcept {
       "QIM_TRACE_FILE: memory ran out while the trace file was opened; "
       "traces stay on their channels' outputs",
       [] {
-        OpenTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
-                      ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
+        StartTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
+                       ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
       });
   StartStep(
       "QIM_TRACE_CONFIG: memory ran out while the settings file was read; "
@@ -183,6 +183,18 @@ int ApplySettings(const char* text, const char* source) noexcept {
     return StartedRegistry().apply(ParseTraceSettings(text, source));
   } catch (const std::exception&) {
     return -1;
+  }
+}
+
+TraceFileChange SetTraceFile(const char* path, const char* limit) noexcept {
+  try {
+    // Started first, so that QIM_TRACE_FILE, read at the start, comes
+    // before.
+    StartedRegistry();
+    return ChangeTraceFile(path, limit);
+  } catch (const std::exception&) {
+    // Memory ran out: lines go on where they went.
+    return TraceFileChange::kNotOpened;
   }
 }
 

@@ -5,6 +5,7 @@
 #define HOST_INTERNAL_QIMTRACEFACILITY_H
 
 #include "internal/QIMTraceChannels.h"
+#include "internal/QIMTraceFile.h"
 
 namespace qimhost {
 
@@ -18,6 +19,11 @@ ChannelEntry& ObtainChannel(const char* name) noexcept;
 /// from. Returns the number of malformed entries, or -1 when memory ran out
 /// before all of them were applied.
 int ApplySettings(const char* text, const char* source) noexcept;
+
+/// Sends every line to the trace file that `path` names, limited by
+/// `limit`, or with a null `path` to the channels' outputs, as
+/// QIMTraSetTraceFile does.
+TraceFileChange SetTraceFile(const char* path, const char* limit) noexcept;
 
 /// The process's registry of channels, the facility started.
 ChannelRegistry& StartedRegistry();

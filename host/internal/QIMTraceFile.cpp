@@ -45,11 +45,26 @@ enum class Sharing {
   kFile,    // a lock on the file itself, and a look at the path each line
 };
 
+// What the warnings about a trace file name it by: the variables, or the
+// function that set it.
+struct TraceFileSource {
+  const char* path;
+  const char* limit;
+  const char* noPath;  // why a limit alone is ignored
+};
+constexpr TraceFileSource kVariables = {
+    "QIM_TRACE_FILE", "QIM_TRACE_FILE_LIMIT", "QIM_TRACE_FILE is not set"};
+constexpr TraceFileSource kFunction = {
+    "QIMTraSetTraceFile", "QIMTraSetTraceFile limit", "no path is given"};
+
 class TraceFile {
  public:
-  TraceFile(std::string pattern, const TraceFileLimit& limit,
-            TraceFileName name, OutputHandle output)
-      : pattern_(std::move(pattern)),
+  TraceFile(const TraceFileSource& source, std::string pattern,
+            std::string folder, const TraceFileLimit& limit, TraceFileName name,
+            OutputHandle output)
+      : source_(source),
+        pattern_(std::move(pattern)),
+        folder_(std::move(folder)),
         limit_(limit),
         perProcess_(name.perProcess),
         path_(std::move(name.path)),
@@ -61,7 +76,7 @@ class TraceFile {
     if (limit_.size != 0) shareLocked();
   }
 
-  // Returns 1, as WriteToTraceFile.
+  // Returns 1, the line handed on.
   int write(const char* data, std::size_t size) noexcept {
     // Nearly every line without a limit: no lock, no system call but the
     // write, and a look at the path once a second.
@@ -81,6 +96,34 @@ class TraceFile {
     return writeLocked(data, size);
   }
 
+  // A thread writes a line to the file only while it counts itself among
+  // its users (WriteToTraceFile), so that the file is closed once none is
+  // on its way there.
+  std::atomic<int>& users() noexcept { return users_; }
+
+  // Once lines go elsewhere and no line is on its way to the file any
+  // more, closes it.
+  void close() {
+    for (int round = 0; users_.load(std::memory_order_seq_cst) != 0; ++round) {
+      // A line takes microseconds; one that waits for a slow output (a FIFO
+      // whose reader lags, for seconds at most) is waited for asleep.
+      if (round < 100) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    CloseOutput(output_.load(std::memory_order_relaxed));
+  }
+
+  std::string shownPath() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return TextForDisplay(path_);
+  }
+
+  // The file closed before this one, and kept as this one is.
+  TraceFile* closedBefore = nullptr;
+
   // fork() takes no lock of the trace file: a thread of this process may
   // hold it while it waits for another process. The child, whose only
   // thread is the one that forked, has a lock of its own, and a file of its
@@ -93,6 +136,9 @@ class TraceFile {
     const unsigned long id = CurrentProcessId();
     if (id != processId_) {
       processId_ = id;
+      // The threads that were writing lines in the parent are not in the
+      // child.
+      users_.store(0, std::memory_order_relaxed);
       if (perProcess_ || limit_.size != 0) {
         forked_.store(true, std::memory_order_relaxed);
       }
@@ -158,9 +204,10 @@ class TraceFile {
       if (!reopenFailing_) {
         reopenFailing_ = true;
         WarnLimited(WarningKind::kCannotReopen, CauseCode(reason),
-                    "QIM_TRACE_FILE", [&] {
-                      return "QIM_TRACE_FILE: cannot reopen \"" +
-                             EscapeForDisplay(path_) + "\": " + reason +
+                    source_.path, [&] {
+                      return std::string(source_.path) +
+                             ": cannot reopen \"" +
+                             TextForDisplay(path_) + "\": " + reason +
                              "; lines go to the file opened before";
                     });
       }
@@ -180,7 +227,9 @@ class TraceFile {
   void startChildLocked() noexcept {
     forked_.store(false, std::memory_order_relaxed);
     try {
-      if (perProcess_) path_ = ExpandTraceFileName(pattern_, processId_).path;
+      if (perProcess_) {
+        path_ = folder_ + ExpandTraceFileName(pattern_, processId_).path;
+      }
     } catch (const std::exception&) {
       return;
     }
@@ -224,10 +273,11 @@ class TraceFile {
     if (!stuck_) {
       stuck_ = true;
       try {
-        WarnLimited(WarningKind::kLockHeld, 0, "QIM_TRACE_FILE_LIMIT", [&] {
-          return "QIM_TRACE_FILE_LIMIT: another process has held the lock "
+        WarnLimited(WarningKind::kLockHeld, 0, source_.limit, [&] {
+          return std::string(source_.limit) +
+                 ": another process has held the lock "
                  "of \"" +
-                 EscapeForDisplay(path_) + "\" for over " +
+                 TextForDisplay(path_) + "\" for over " +
                  std::to_string(kLockWaitMilliseconds) +
                  " ms; lines go into the file without rotating it until it "
                  "lets go";
@@ -374,9 +424,10 @@ class TraceFile {
         if (!rotationFailing_) {
           rotationFailing_ = true;
           WarnLimited(WarningKind::kCannotRename, CauseCode(reason),
-                      "QIM_TRACE_FILE_LIMIT", [&] {
-                        return "QIM_TRACE_FILE_LIMIT: cannot rename \"" +
-                               EscapeForDisplay(path_) + "\": " + reason +
+                      source_.limit, [&] {
+                        return std::string(source_.limit) +
+                               ": cannot rename \"" +
+                               TextForDisplay(path_) + "\": " + reason +
                                "; lines go on into it past its limit";
                       });
         }
@@ -465,15 +516,19 @@ class TraceFile {
     }
     if (failing_.exchange(true, std::memory_order_relaxed)) return;
     const std::string reason = LastWriteFailure();
-    WarnLimited(WarningKind::kCannotWrite, CauseCode(reason), "QIM_TRACE_FILE",
+    WarnLimited(WarningKind::kCannotWrite, CauseCode(reason), source_.path,
                 [&] {
-                  return "QIM_TRACE_FILE: cannot write to \"" +
-                         EscapeForDisplay(path_) + "\": " + reason +
+                  return std::string(source_.path) + ": cannot write to \"" +
+                         TextForDisplay(path_) + "\": " + reason +
                          "; lines are dropped until writing succeeds again";
                 });
   }
 
+  const TraceFileSource& source_;
   const std::string pattern_;
+  // What makes the pattern's paths absolute: the working folder at start,
+  // when the pattern is relative.
+  const std::string folder_;
   const TraceFileLimit limit_;
   const bool perProcess_;
   // The file opened first was a plain file, whose path is followed.
@@ -492,6 +547,7 @@ class TraceFile {
   std::atomic<std::int64_t> nextCheck_{0};
   std::atomic<bool> failing_{false};
   std::atomic<bool> forked_{false};
+  std::atomic<int> users_{0};
 
   // A limited file's, under lock_.
   Sharing sharing_ = Sharing::kFile;
@@ -505,52 +561,141 @@ class TraceFile {
   bool stuck_ = false;
 };
 
-// Set once, before any line can be written; never destroyed, as threads
-// still tracing while the process exits must find it intact.
-TraceFile* gTraceFile = nullptr;
+// What a malformed limit leaves in force, for its warning.
+std::string WhatLimitHolds(const TraceFileLimit& limit) {
+  if (limit.size == 0) return "the trace file has no limit";
+  return "the trace file is limited to " + std::to_string(limit.size) +
+         " bytes and keeps " + std::to_string(limit.keep) + " older files";
+}
 
-}  // namespace
+// The trace file that lines go to, or null: set when the facility starts
+// and whenever a program sets another (ReplaceTraceFile). No trace file is
+// ever destroyed, as threads still tracing while the process exits must
+// find it intact, and a thread that found a file in force may still count
+// itself among its users a moment after it was replaced.
+std::atomic<TraceFile*> gTraceFile{nullptr};
 
-bool StartTraceFile(const char* pattern, const char* limit) {
+// Serialises the changes of the trace file. fork() does not take it: a
+// change waits for the lines on their way to the file it replaces, which
+// may wait for another process.
+std::mutex gChangeLock;
+TraceFile* gClosed = nullptr;  // the files closed, under gChangeLock
+
+// Under gChangeLock. Where lines stay when a file cannot be opened.
+std::string WhereLinesStay() {
+  TraceFile* const file = gTraceFile.load(std::memory_order_relaxed);
+  if (file == nullptr) return "traces stay on their channels' outputs";
+  return "traces stay in \"" + file->shownPath() + "\"";
+}
+
+// Under gChangeLock. Sends the lines to `file` (null: the channels'
+// outputs), then closes the file they went to before.
+void Publish(TraceFile* file) {
+  TraceFile* const before =
+      gTraceFile.exchange(file, std::memory_order_seq_cst);
+  if (before == nullptr) return;
+  before->close();
+  before->closedBefore = gClosed;
+  gClosed = before;
+}
+
+// Makes the lines go to the file that `pattern` names, limited by `limit`,
+// or with a null `pattern` to the channels' outputs; each problem is warned
+// about under the names of `source`.
+TraceFileChange ReplaceTraceFile(const char* pattern, const char* limit,
+                                 const TraceFileSource& source) {
+  const std::lock_guard<std::mutex> hold(gChangeLock);
   if (pattern == nullptr) {
     if (limit != nullptr) {
-      Warn("QIM_TRACE_FILE_LIMIT: ignored: QIM_TRACE_FILE is not set");
+      Warn(std::string(source.limit) + ": ignored: " + source.noPath);
     }
-    return false;
+    Publish(nullptr);
+    return TraceFileChange::kDone;
   }
+  // A relative path is taken from the working folder of now, once: a
+  // program that changes its folder later still writes to the same file.
+  std::string folder = FolderOfRelativePath(pattern);
   TraceFileName name = ExpandTraceFileName(pattern, CurrentProcessId());
+  name.path = folder + name.path;
   if (name.unknownSequence) {
-    Warn("QIM_TRACE_FILE: \"" + EscapeForDisplay(pattern) +
+    Warn(std::string(source.path) + ": \"" + TextForDisplay(pattern) +
          "\" holds a '%' that is neither %p (the process id) nor %% (a '%'); "
          "it is used as written");
   }
+  TraceFileChange change = TraceFileChange::kDone;
   TraceFileLimit parsedLimit;
   if (limit != nullptr) {
     std::string reason;
     if (!ParseTraceFileLimit(limit, parsedLimit, reason)) {
-      Warn("QIM_TRACE_FILE_LIMIT: ignoring malformed value \"" +
-           EscapeForDisplay(limit) + "\": " + reason +
-           "; the trace file has no limit");
-      parsedLimit = TraceFileLimit();
+      Warn(std::string(source.limit) + ": malformed value \"" +
+           EscapeForDisplay(limit) + "\": " + reason + "; " +
+           WhatLimitHolds(parsedLimit));
+      change = TraceFileChange::kLimitMalformed;
     }
   }
+  // Nothing is written to a device that a file's name stands for: the
+  // lines stay where they were, with the warning.
   std::string reason;
-  const OutputHandle file = OpenForAppending(name.path.c_str(), reason);
+  const OutputHandle file = NamesADevice(name.path, reason)
+                                ? kNoOutput
+                                : OpenForAppending(name.path.c_str(), reason);
   if (file == kNoOutput) {
-    Warn("QIM_TRACE_FILE: cannot open \"" + EscapeForDisplay(name.path) +
-         "\": " + reason + "; traces stay on their channels' outputs");
-    return false;
+    Warn(std::string(source.path) + ": cannot open \"" +
+         TextForDisplay(name.path) + "\": " + reason + "; " + WhereLinesStay());
+    return TraceFileChange::kNotOpened;
   }
-  gTraceFile = new TraceFile(pattern, parsedLimit, std::move(name), file);
+  Publish(new TraceFile(source, pattern, std::move(folder), parsedLimit,
+                        std::move(name), file));
+  return change;
+}
+
+// The trace file in force, with the caller counted among its users until
+// it counts itself out; null when lines go to the channels' outputs. Once
+// counted, the caller reads the file in force again: if another took its
+// place meanwhile, the one replaced may be closing, and the caller counts
+// itself among the users of the new one instead.
+TraceFile* Acquire() noexcept {
+  TraceFile* file = gTraceFile.load(std::memory_order_seq_cst);
+  while (file != nullptr) {
+    file->users().fetch_add(1, std::memory_order_seq_cst);
+    TraceFile* const now = gTraceFile.load(std::memory_order_seq_cst);
+    if (now == file) return file;
+    file->users().fetch_sub(1, std::memory_order_release);
+    file = now;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void StartTraceFile(const char* pattern, const char* limit) {
+  ReplaceTraceFile(pattern, limit, kVariables);
+}
+
+TraceFileChange ChangeTraceFile(const char* pattern, const char* limit) {
+  return ReplaceTraceFile(pattern, limit, kFunction);
+}
+
+bool WriteToTraceFile(const char* data, std::size_t size) {
+  TraceFile* const file = Acquire();
+  if (file == nullptr) return false;
+  // Counted out even if the line's warning cannot be made: a file that
+  // keeps a user is never closed.
+  struct Release {
+    TraceFile* file;
+    ~Release() { file->users().fetch_sub(1, std::memory_order_release); }
+  } release{file};
+  file->write(data, size);
   return true;
 }
 
-int WriteToTraceFile(const char* data, std::size_t size) {
-  return gTraceFile->write(data, size);
-}
-
 void TraceFileAfterForkInChild() noexcept {
-  if (gTraceFile != nullptr) gTraceFile->afterForkInChild();
+  // A thread of the parent may have been changing the trace file: the
+  // child, whose only thread is the one that forked, has a lock of its own.
+  new (&gChangeLock) std::mutex;
+  if (TraceFile* file = gTraceFile.load(std::memory_order_relaxed)) {
+    file->afterForkInChild();
+  }
 }
 
 }  // namespace qimhost

@@ -16,10 +16,13 @@ struct TraceFileLimit {
 /// The most older files a limit keeps.
 constexpr int kMostKeptFiles = 1000;
 
-/// Reads `SIZE[,KEEP]`: SIZE a decimal number of bytes of at least 1 with an
-/// optional K, M or G (times 1024, 1024² or 1024³), KEEP a decimal number
-/// from 1 to kMostKeptFiles, 3 when left out; blanks around each allowed.
-/// On a malformed text returns false and says why in `reason`.
+/// Reads `SIZE[,KEEP]`: SIZE a decimal number of bytes of at least 1, with
+/// an optional unit after it in any case, blanks between allowed: K, KB or
+/// KiB for 1024 bytes, M, MB or MiB for 1024 KiB, G, GB or GiB for 1024 MiB;
+/// KEEP a decimal number from 1 to kMostKeptFiles, 3 when left out; blanks
+/// around each allowed. Returns false on a malformed text, says why in
+/// `reason` and leaves in `limit` what holds of it: no limit when SIZE is
+/// malformed, SIZE with 3 older files kept when KEEP is.
 bool ParseTraceFileLimit(const char* text, TraceFileLimit& limit,
                          std::string& reason);
 

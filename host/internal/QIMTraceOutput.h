@@ -1,5 +1,5 @@
-// Where trace lines go: the trace file that QIM_TRACE_FILE names
-// (QIMTraceFile.h), or else the output each channel asked for.
+// Where trace lines go: the trace file in force (QIMTraceFile.h), or else
+// the output each channel asked for.
 #ifndef HOST_INTERNAL_QIMTRACEOUTPUT_H
 #define HOST_INTERNAL_QIMTRACEOUTPUT_H
 
@@ -9,12 +9,6 @@ namespace qimhost {
 
 /// The output a channel asked for, used when no trace file is set.
 enum class Output { kStandardOutput, kStandardError };
-
-/// Opens the trace file that `path` names, limited by `limit`, for every
-/// channel; a null `path` leaves the outputs as they are. A file that
-/// cannot be opened is warned about. Called once, before any line can be
-/// written.
-void OpenTraceFile(const char* path, const char* limit);
 
 /// Writes one whole line of a channel with `output` where it goes now.
 /// Returns 1, the line handed on: a line the output did not take is

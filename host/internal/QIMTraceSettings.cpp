@@ -17,17 +17,25 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsLetter(char c) { return LowerAscii(c) >= 'a' && LowerAscii(c) <= 'z'; }
 
-// The labels that trace lines carry, and a short form of one, which users
-// write where a level belongs.
-bool IsLabelWord(const std::string& word) {
-  std::string folded;
-  for (const char c : word) folded += LowerAscii(c);
-  for (const char* label :
-       {"info", "verbose", "debug", "warning", "warn", "error"}) {
-    if (folded == label) return true;
-  }
-  return false;
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The labels that trace lines carry, each the name of its level: where a
+// level goes, its name may stand, in any case.
+struct LevelName {
+  const char* name;
+  int level;
+};
+constexpr LevelName kLevelNames[] = {{"info", 100},
+                                     {"verbose", 200},
+                                     {"debug", 300},
+                                     {"warning", 400},
+                                     {"error", 500}};
+
+constexpr const char* kNoLevel =
+    "levels are numbers or names: 100 INFO, 200 VERBOSE, 300 DEBUG, 400 "
+    "WARNING, 500 ERROR";
+constexpr const char* kNoRange =
+    "expected MIN-MAX, MIN-, -MAX or off after '='";
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -69,25 +77,17 @@ class EntryReader {
     while (pos_ < text_.size() && IsNameChar(text_[pos_])) ++pos_;
     return text_.substr(start, pos_ - start);
   }
-  // A decimal int with an optional sign. Returns the reason when it fails.
+  // A level: a decimal int, its sign (if any) right before its digits, or
+  // a level's name. Returns the reason when there is none.
   const char* takeLevel(int& level) {
+    if (takeLevelName(level)) return nullptr;
     const std::size_t start = pos_;
     if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
       ++pos_;
     }
     const std::size_t digits = pos_;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-      ++pos_;
-    }
-    if (pos_ == digits) {
-      std::size_t end = pos_;
-      while (end < text_.size() && IsLetter(text_[end])) ++end;
-      if (IsLabelWord(text_.substr(pos_, end - pos_))) {
-        return "levels are numbers: 100 INFO, 200 VERBOSE, 300 DEBUG, 400 "
-               "WARNING, 500 ERROR";
-      }
-      return "a level is not a number";
-    }
+    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
+    if (pos_ == digits) return kNoLevel;
     const std::string number = text_.substr(start, pos_ - start);
     errno = 0;
     const long long value = std::strtoll(number.c_str(), nullptr, 10);
@@ -97,11 +97,68 @@ class EntryReader {
     level = static_cast<int>(value);
     return nullptr;
   }
+  // At a '-' that is the sign of a range's MIN: digits follow it at once,
+  // and the range's own '-' comes after them.
+  bool atSignOfMin() const {
+    std::size_t at = pos_ + 1;
+    if (!this->at('-') || at >= text_.size() || !IsDigit(text_[at])) {
+      return false;
+    }
+    while (at < text_.size() && IsDigit(text_[at])) ++at;
+    while (at < text_.size() && IsBlank(text_[at])) ++at;
+    return at < text_.size() && text_[at] == '-';
+  }
 
  private:
+  bool takeLevelName(int& level) {
+    std::size_t end = pos_;
+    std::string word;
+    while (end < text_.size() && IsLetter(text_[end])) {
+      word += LowerAscii(text_[end++]);
+    }
+    for (const LevelName& known : kLevelNames) {
+      if (word == known.name) {
+        level = known.level;
+        pos_ = end;
+        return true;
+      }
+    }
+    return false;
+  }
+
   const std::string& text_;
   std::size_t pos_ = 0;
 };
+
+// MIN-MAX, MIN- (MIN and every level above) or -MAX (MAX and every level
+// below). A '-' that starts the range is MIN's sign when digits follow it
+// at once and another '-' comes after them ("-5-300", "-5-"); otherwise it
+// opens the range below ("-300", "--5", "-DEBUG"). Returns the reason when
+// the range is malformed.
+const char* ParseRange(EntryReader& reader, ChannelSetting& setting) {
+  setting.kind = ChannelSetting::Kind::kRange;
+  setting.min = INT_MIN;
+  setting.max = INT_MAX;
+  if (reader.at('-') && !reader.atSignOfMin()) {
+    reader.take('-');
+    reader.skipBlanks();
+    if (reader.atEnd()) return kNoRange;
+  } else {
+    if (reader.atEnd()) return kNoRange;
+    if (const char* reason = reader.takeLevel(setting.min)) return reason;
+    reader.skipBlanks();
+    if (!reader.take('-')) {
+      return reader.atEnd() ? "a single level is no range: LEVEL- shows it "
+                              "and every level above, LEVEL-LEVEL it alone"
+                            : kNoRange;
+    }
+    reader.skipBlanks();
+    if (reader.atEnd()) return nullptr;
+  }
+  if (const char* reason = reader.takeLevel(setting.max)) return reason;
+  if (setting.min > setting.max) return "MIN is above MAX";
+  return nullptr;
+}
 
 // Parses one entry, already split at its commas. Returns the reason when it is
 // malformed.
@@ -123,15 +180,8 @@ const char* ParseEntry(const std::string& text, SettingEntry& entry) {
   reader.skipBlanks();
   if (reader.takeWord("off")) {
     entry.setting.kind = ChannelSetting::Kind::kOff;
-  } else {
-    ChannelSetting& setting = entry.setting;
-    setting.kind = ChannelSetting::Kind::kRange;
-    if (const char* reason = reader.takeLevel(setting.min)) return reason;
-    reader.skipBlanks();
-    if (!reader.take('-')) return "expected MIN-MAX or off after '='";
-    reader.skipBlanks();
-    if (const char* reason = reader.takeLevel(setting.max)) return reason;
-    if (setting.min > setting.max) return "MIN is above MAX";
+  } else if (const char* reason = ParseRange(reader, entry.setting)) {
+    return reason;
   }
   reader.skipBlanks();
   if (!reader.atEnd()) return "unexpected text after the setting";

@@ -36,8 +36,9 @@ struct ParsedSettings {
   int malformed = 0;  // every malformed entry, warned about or not
 };
 
-/// Parses a comma-separated list of entries: `NAME`, `NAME=MIN-MAX` or
-/// `NAME=off`. Malformed entries are left out, the first kMostWarnings of
+/// Parses a comma-separated list of entries: `NAME`, `NAME=MIN-MAX`,
+/// `NAME=MIN-`, `NAME=-MAX` or `NAME=off`, a level a number or a level's
+/// name. Malformed entries are left out, the first kMostWarnings of
 /// them each with a warning that starts with `source` and shows the entry
 /// with non-printable bytes escaped. A null text holds no entries.
 ParsedSettings ParseTraceSettings(const char* text, const char* source);

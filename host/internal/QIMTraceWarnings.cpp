@@ -1,6 +1,8 @@
 #include "internal/QIMTraceWarnings.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -10,6 +12,55 @@
 
 namespace qimhost {
 namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void AppendEscaped(std::string& shown, unsigned char byte) {
+  shown += "\\x";
+  shown += kHex[byte >> 4];
+  shown += kHex[byte & 0x0f];
+}
+
+// The length of the valid UTF-8 sequence at `at` (one of `left` bytes), and
+// its code point; 0 when the bytes there are no such sequence: a stray or
+// missing continuation byte, an overlong form, a surrogate, or a code point
+// beyond U+10FFFF.
+std::size_t DecodeUtf8(const unsigned char* at, std::size_t left,
+                       std::uint32_t& point) {
+  const unsigned char lead = at[0];
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the bounds of the second byte
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (left < length || at[1] < low || at[1] > high) return 0;
+  point = lead & (0x7fU >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((at[i] & 0xc0) != 0x80) return 0;
+    point = point << 6 | (at[i] & 0x3fU);
+  }
+  return length;
+}
+
+// The characters beyond ASCII that a terminal does not just show: the C1
+// controls, the marks and controls that reorder text, and the separators
+// of lines and paragraphs.
+bool IsControlBeyondAscii(std::uint32_t point) {
+  return point <= 0x9f || point == 0x061c || point == 0x200e ||
+         point == 0x200f || (point >= 0x2028 && point <= 0x202e) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
 
 WarningGates gWarningGates;
 
@@ -38,7 +89,6 @@ void Warn(const char* line) noexcept {
 void Warn(const std::string& line) noexcept { Warn(line.c_str()); }
 
 std::string EscapeForDisplay(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {
@@ -47,9 +97,7 @@ std::string EscapeForDisplay(const std::string& text) {
       shown += '\\';
       shown += c;
     } else if (byte < 0x20 || byte >= 0x7f) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0x0f];
+      AppendEscaped(shown, byte);
     } else {
       shown += c;
     }
@@ -103,6 +151,36 @@ int CauseCode(const std::string& reason) noexcept {
 bool AdmitWarning(WarningKind kind, int code,
                   unsigned long& heldBack) noexcept {
   return gWarningGates.admit(kind, code, NowMilliseconds(), heldBack);
+}
+
+std::string TextForDisplay(const std::string& text) {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = bytes[i];
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    std::uint32_t point = 0;
+    const std::size_t length =
+        byte < 0x80 ? 0 : DecodeUtf8(bytes + i, text.size() - i, point);
+    if (length == 0) {
+      AppendEscaped(shown, byte);
+      ++i;
+      continue;
+    }
+    if (IsControlBeyondAscii(point)) {
+      for (std::size_t k = 0; k < length; ++k)
+        AppendEscaped(shown, bytes[i + k]);
+    } else {
+      shown.append(text, i, length);
+    }
+    i += length;
+  }
+  return shown;
 }
 
 }  // namespace qimhost

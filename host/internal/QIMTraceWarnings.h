@@ -24,6 +24,14 @@ void Warn(const char* line) noexcept;
 /// so that it can be shown safely on a terminal.
 std::string EscapeForDisplay(const std::string& text);
 
+/// A path or a name as the text it is, for a warning: valid UTF-8 stays as
+/// it is, backslashes and quotes included ("C:\Traces\réglages.log"). Only
+/// the bytes that could make a terminal show something else are escaped as
+/// \xNN: each byte that is not part of valid UTF-8, and each byte of a
+/// control character (C0, DEL, C1) or of one that reorders or breaks the
+/// line on a terminal (the bidirectional controls, U+2028, U+2029).
+std::string TextForDisplay(const std::string& text);
+
 /// The kinds of condition that a warning may keep coming back for.
 enum class WarningKind : std::uint32_t {
   kCannotWrite = 1,

@@ -172,16 +172,6 @@ inline LineCounts EachThread(const Strings& labels, int threads, int lines) {
   return counts;
 }
 
-// The escaped form in which warnings quote a path: a Windows path has
-// backslashes.
-inline std::string Shown(const std::string& path) {
-  std::string shown;
-  for (const char c : path) {
-    shown += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  }
-  return shown;
-}
-
 }  // namespace qimtest
 
 #endif  // TESTS_ENDTOEND_ENDTOEND_H

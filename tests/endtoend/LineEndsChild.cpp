@@ -4,7 +4,9 @@
 //
 // usage: LineEndsChild soak THREADS LINES
 //        LineEndsChild settings-changes THREADS LINES
+//        LineEndsChild signal
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,12 +72,40 @@ void SettingsChanges(int threads, int lines) {
   changer.join();
 }
 
+// A value computed by a function that traces a line of its own.
+const char* Describe(int part) {
+  Services::TraVerbose("describe") << "part " << part << endl;
+  return "found";
+}
+
+extern "C" void TraceFromHandler(int /*signal*/) {
+  Services::TraError("signal") << endl;
+}
+
+// A signal handler that traces while its thread is between two pieces of a
+// line. The thread has traced a line inside another before: the channels
+// and line buffers that such lines need are there, and the handler's trace
+// allocates nothing.
+void SignalBetweenPieces() {
+  Services::TraDebug("before") << Describe(1) << endl;
+  std::signal(SIGTERM, TraceFromHandler);
+  Services::TraWarning("main") << "a";
+  std::raise(SIGTERM);
+  DefaultStream::Get() << "b" << endl;
+  std::signal(SIGTERM, SIG_DFL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "signal") == 0) {
+    SignalBetweenPieces();
+    return 0;
+  }
   if (argc != 4) {
     std::fprintf(stderr,
-                 "usage: LineEndsChild soak|settings-changes THREADS LINES\n");
+                 "usage: LineEndsChild soak|settings-changes THREADS LINES\n"
+                 "       LineEndsChild signal\n");
     return 2;
   }
   const int threads = std::atoi(argv[2]);

@@ -76,4 +76,22 @@ TEST(LineEndsEndToEndTest, EveryLineIsWholeWhileTheSettingsChange) {
   EXPECT_GT(shown, 0);
 }
 
+// A handler that traces between two pieces of its thread's line gives its
+// own line, whole, and the interrupted one goes on. In a child, which
+// writes to a file: a test capture records in a handler by allocating.
+TEST(LineEndsEndToEndTest, SignalHandlerBetweenTwoPiecesGivesTwoWholeLines) {
+  const Strings lines =
+      RunIntoFile("signal.log", {"signal"}, "QIM_TRACE=FLPTRACES");
+  const std::string head(kHead);
+  const char* const kExpected[] = {"VERBOSE - describe - part 1",
+                                   "DEBUG - before - found",
+                                   "ERROR - signal - ", "WARNING - main - ab"};
+  ASSERT_EQ(std::size(kExpected), lines.size());
+  for (std::size_t line = 0; line < lines.size(); ++line) {
+    EXPECT_TRUE(
+        std::regex_match(lines[line], std::regex(head + kExpected[line])))
+        << lines[line];
+  }
+}
+
 }  // namespace

@@ -282,7 +282,7 @@ class RoundsChild {
 };
 
 std::string CannotRead(const std::string& path, const std::string& reason) {
-  return "QIM_TRACE_CONFIG: cannot read \"" + Shown(path) + "\": " + reason +
+  return "QIM_TRACE_CONFIG: cannot read \"" + path + "\": " + reason +
          "; the settings in force stay";
 }
 
@@ -299,8 +299,8 @@ TEST(SettingsFileTest, SettingsFileSwitchesTracesOnAndOffWhileRunning) {
   ASSERT_TRUE(child.reaches(kNone));
   const ChildResult result = child.finish();
   EXPECT_TRUE(child.fewCutLines(1, 4));
-  EXPECT_EQ(Strings{CannotRead(child.config(), "No such file or directory")},
-            child.others());
+  // The file that was not there at first is no fault.
+  EXPECT_EQ(Strings{}, child.others());
 #if defined(__linux__)
   EXPECT_EQ("watchers 1\n", result.out);
 #endif
@@ -308,8 +308,8 @@ TEST(SettingsFileTest, SettingsFileSwitchesTracesOnAndOffWhileRunning) {
 
 // A file there at start is read before the first line, after QIM_TRACE,
 // whose entries it overrides. Replaced by a rename, it is read again;
-// removed, it changes nothing and is warned about once; created again, it
-// is read again.
+// removed, it changes nothing and says nothing; created again, it is read
+// again.
 TEST(SettingsFileTest, SettingsFileReplacedRemovedAndCreatedAgain) {
   RoundsChild child(
       "replace.conf", {"rounds", "1"}, {"QIM_TRACE=FLPTRACES=100-500"},
@@ -321,15 +321,12 @@ TEST(SettingsFileTest, SettingsFileReplacedRemovedAndCreatedAgain) {
   child.replace("FLPTRACES=400-500\n");
   ASSERT_TRUE(child.reaches(kWarning | kError));
   child.remove();
-  const std::string missing =
-      CannotRead(child.config(), "No such file or directory");
-  ASSERT_TRUE(child.writes(missing));
   child.keepReading(std::chrono::milliseconds(1200));
   child.write("FLPTRACES=300-300\n");
   ASSERT_TRUE(child.reaches(kDebug));
   child.finish();
   EXPECT_TRUE(child.fewCutLines(1, 3));
-  EXPECT_EQ(Strings{missing}, child.others());
+  EXPECT_EQ(Strings{}, child.others());
 }
 
 // Comments, blank lines, CRLF line ends and commas; a malformed entry is
@@ -347,10 +344,10 @@ TEST(SettingsFileTest, MalformedLineOfTheSettingsFileIsWarnedAboutOnce) {
   child.keepReading(std::chrono::milliseconds(1200));
   child.finish();
   EXPECT_TRUE(child.fewCutLines(1, 1));
-  EXPECT_EQ((Strings{CannotRead(child.config(), "No such file or directory"),
-                     Shown(child.config()) +
-                         ":3: ignoring malformed entry \"OTHER=1\": expected "
-                         "MIN-MAX or off after '='"}),
+  EXPECT_EQ((Strings{child.config() +
+                     ":3: ignoring malformed entry \"OTHER=1\": a single "
+                     "level is no range: LEVEL- shows it and every level "
+                     "above, LEVEL-LEVEL it alone"}),
             child.others());
 }
 
@@ -434,12 +431,76 @@ TEST(SettingsFileTest, PlantedLinksAreNotReadNorSecretsQuoted) {
                CannotRead(child.config(),
                           "a file with more than one hard link in a folder "
                           "that other users can write to"),
-               Shown(child.config()) +
+               child.config() +
                    ":1: ignoring malformed entry beginning \"root:$6$Zy4s\": "
                    "expected '=' after the channel name, not ':'"}),
       child.others());
 }
 #endif
+
+// A file that is there at start is read before the first line, as editors
+// save it: with UTF-8's byte-order mark, or in UTF-16 with its own mark
+// (PowerShell 5.1's `echo FLPTRACES > flp.conf`). A missing file is no
+// fault, and says nothing; a file that is no text still warns.
+TEST(SettingsFileTest, SettingsFileAsEditorsSaveItIsReadAtStart) {
+  const std::string path = TempPath("saved.conf");
+  const struct {
+    const char* what;
+    std::string contents;  // nothing at the path when empty
+    const char* err;
+    const char* out;
+  } kCases[] = {
+      {"UTF-8 with its byte-order mark",
+       "\xef\xbb\xbf"
+       "FLPTRACES=300-500\r\n",
+       "[FLPTRACES] - TIME - DEBUG - flp - \n"
+       "[FLPTRACES] - TIME - ERROR - flp - \n",
+       ""},
+      {"UTF-16LE, as PowerShell 5.1 echoes into a file",
+       std::string("\xff\xfe"
+                   "F\0L\0P\0T\0R\0A\0C\0E\0S\0\r\0\n\0",
+                   24),
+       "[FLPTRACES] - TIME - VERBOSE - flp - \n"
+       "[FLPTRACES] - TIME - DEBUG - flp - \n"
+       "[FLPTRACES] - TIME - ERROR - flp - \n",
+       ""},
+      {"UTF-16BE with a comment beyond ASCII",
+       std::string("\xfe\xff\0#\0 \0r\0\xe9\0\n\0O\0T\0H\0E\0R\0=\0-\0"
+                   "3\0"
+                   "0\0"
+                   "0",
+                   32),
+       "", "other 200\nother 300\n"},
+      {"missing", "", "", ""},
+      {"UTF-16 without its mark",
+       std::string("F\0L\0P\0T\0R\0A\0C\0E\0S\0", 18),
+       "QIM_TRACE_CONFIG: cannot read \"#\": not a text file (it holds a NUL "
+       "byte); the settings in force stay\n",
+       ""},
+      {"UTF-16 cut short",
+       std::string("\xff\xfe"
+                   "A\0B",
+                   5),
+       "QIM_TRACE_CONFIG: cannot read \"#\": not a text file (it starts with "
+       "the byte-order mark of UTF-16, but is no UTF-16); the settings in "
+       "force stay\n",
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path.c_str());
+    if (!c.contents.empty()) {
+      std::ofstream(path, std::ios::binary) << c.contents;
+    }
+    const ChildResult result =
+        RunTraceChild({"channels"}, {"QIM_TRACE_CONFIG=" + path});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(std::regex_replace(c.err, std::regex("#"), path),
+              MaskTime(result.err));
+    EXPECT_EQ(c.out, result.out);
+  }
+  std::remove(path.c_str());
+}
 
 // Eight threads trace while the file changes again and again. Under
 // ThreadSanitizer this is also the check that the watcher's changes and
@@ -465,8 +526,7 @@ TEST(SettingsFileTest, SettingsFileChangesWhileEightThreadsTrace) {
   }
   child.finish();
   EXPECT_TRUE(child.fewCutLines(8, 6));
-  EXPECT_EQ(Strings{CannotRead(child.config(), "No such file or directory")},
-            child.others());
+  EXPECT_EQ(Strings{}, child.others());
 }
 
 #if defined(__linux__)
@@ -509,8 +569,7 @@ TEST(SettingsFileTest, ForkedChildWatchesTheSettingsFileAgain) {
   ASSERT_TRUE(child.reaches(kNone));
   const ChildResult result = child.finish();
   EXPECT_TRUE(child.fewCutLines(2, 2));
-  EXPECT_EQ(Strings{CannotRead(child.config(), "No such file or directory")},
-            child.others());
+  EXPECT_EQ(Strings{}, child.others());
 #if defined(__linux__)
   EXPECT_EQ("watchers 1\nforked child exited with 0\n", result.out);
 #else

@@ -41,7 +41,9 @@ int Usage() {
       "  fork-mid-line|file-size-limit BYTES N|fill-and-free FOLDER FILE|\n"
       "  watchers|rounds T|rounds-forked T|mixed-levels values|reverse|\n"
       "  header-only N|midline off|widen|narrow|soak T CHANGES|\n"
-      "  nowait-pipe stalled|closed (Windows)\n"
+      "  across-folders FOLDER stay|fork|set-trace-files PATH LIMIT...|\n"
+      "  switching T N FIRST SECOND|\n"
+      "  nowait-pipe stalled|closed|console (Windows)\n"
       "gated: waits for the end of standard input before it starts\n"
       "closed-handles (Windows): closes its standard output and error\n"
       "  handles first\n");

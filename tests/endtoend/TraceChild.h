@@ -48,6 +48,7 @@
 #include "QIMFLPTracesStream.h"
 #include "QIMTraApplySettings.h"
 #include "QIMTraControle.h"
+#include "QIMTraSetTraceFile.h"
 #include "QIMTrace.h"
 #include "support/ChildTexts.h"
 

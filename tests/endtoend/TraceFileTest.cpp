@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -127,15 +128,16 @@ class Folder {
     fs::remove_all(path_, ignored);
   }
 
-  std::string path() const { return path_.string(); }
+  // Paths and names in UTF-8.
+  std::string path() const { return path_.u8string(); }
   std::string file(const std::string& name) const {
-    return (path_ / name).string();
+    return (path_ / fs::u8path(name)).u8string();
   }
   // The names of the files in the folder, sorted.
   std::set<std::string> names() const {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(path_)) {
-      found.insert(entry.path().filename().string());
+      found.insert(entry.path().filename().u8string());
     }
     return found;
   }
@@ -257,10 +259,13 @@ std::vector<int> ExpectedRotation(int lines, std::uint64_t size, int keep) {
 }
 
 TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
-  const std::string limitHelp = "; the trace file has no limit\n";
   const std::string sizeHelp =
-      " is not a number of bytes of at least 1 with an optional K, M or G";
+      " is not a whole number of bytes of at least 1 with an optional unit: "
+      "K, KB or KiB (1024 bytes), M, MB or MiB (1024 KiB), G, GB or GiB (1024 "
+      "MiB), in any case";
   const std::string keepHelp = " is not a number of files from 1 to 1000";
+  // A malformed SIZE leaves no limit; a malformed KEEP, SIZE with 3 older
+  // files kept.
   const struct {
     std::string name;   // QIM_TRACE_FILE in the folder
     const char* limit;  // QIM_TRACE_FILE_LIMIT, or null
@@ -284,27 +289,44 @@ TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
       {"t.log", "3000,1000", "t.log", 3000, 1000, ""},
       {"t.log", "1M", "t.log", 1U << 20, 3, ""},
       {"t.log", "1G,2", "t.log", 1U << 30, 2, ""},
+      // Each unit, in any case, with blanks before it or none.
+      {"t.log", "10k", "t.log", 10240, 3, ""},
+      {"t.log", "10 K", "t.log", 10240, 3, ""},
+      {"t.log", "2KB,2", "t.log", 2048, 2, ""},
+      {"t.log", "2kb", "t.log", 2048, 3, ""},
+      {"t.log", "1KiB,1", "t.log", 1024, 1, ""},
+      {"t.log", "3 KIB", "t.log", 3072, 3, ""},
+      {"t.log", "1m", "t.log", 1U << 20, 3, ""},
+      {"t.log", "1 MB", "t.log", 1U << 20, 3, ""},
+      {"t.log", "1MiB,5", "t.log", 1U << 20, 5, ""},
+      {"t.log", "1g", "t.log", 1U << 30, 3, ""},
+      {"t.log", "1GB,2", "t.log", 1U << 30, 2, ""},
+      {"t.log", "1GiB", "t.log", 1U << 30, 3, ""},
       {"t.log", "", "t.log", 0, 0, "\"\": no SIZE"},
       {"t.log", ",3", "t.log", 0, 0, "\",3\": no SIZE"},
       {"t.log", "0", "t.log", 0, 0, "\"0\": SIZE \"0\"" + sizeHelp},
       {"t.log", "0K", "t.log", 0, 0, "\"0K\": SIZE \"0K\"" + sizeHelp},
       {"t.log", "K", "t.log", 0, 0, "\"K\": SIZE \"K\"" + sizeHelp},
+      {"t.log", "KB", "t.log", 0, 0, "\"KB\": SIZE \"KB\"" + sizeHelp},
       {"t.log", "10X", "t.log", 0, 0, "\"10X\": SIZE \"10X\"" + sizeHelp},
-      {"t.log", "10k", "t.log", 0, 0, "\"10k\": SIZE \"10k\"" + sizeHelp},
+      {"t.log", "10B", "t.log", 0, 0, "\"10B\": SIZE \"10B\"" + sizeHelp},
+      {"t.log", "10KBB", "t.log", 0, 0, "\"10KBB\": SIZE \"10KBB\"" + sizeHelp},
+      {"t.log", "10Ki", "t.log", 0, 0, "\"10Ki\": SIZE \"10Ki\"" + sizeHelp},
+      {"t.log", "10 K B", "t.log", 0, 0,
+       "\"10 K B\": SIZE \"10 K B\"" + sizeHelp},
       {"t.log", "-1", "t.log", 0, 0, "\"-1\": SIZE \"-1\"" + sizeHelp},
       {"t.log", "1.5K", "t.log", 0, 0, "\"1.5K\": SIZE \"1.5K\"" + sizeHelp},
-      {"t.log", "10 K", "t.log", 0, 0, "\"10 K\": SIZE \"10 K\"" + sizeHelp},
       {"t.log", "9999999999G", "t.log", 0, 0,
        "\"9999999999G\": SIZE \"9999999999G\"" + sizeHelp},
-      {"t.log", "10K,", "t.log", 0, 0, "\"10K,\": KEEP \"\"" + keepHelp},
-      {"t.log", "10K,0", "t.log", 0, 0, "\"10K,0\": KEEP \"0\"" + keepHelp},
-      {"t.log", "10K,1001", "t.log", 0, 0,
-       "\"10K,1001\": KEEP \"1001\"" + keepHelp},
-      {"t.log", "10K,x", "t.log", 0, 0, "\"10K,x\": KEEP \"x\"" + keepHelp},
-      {"t.log", "10K,3,4", "t.log", 0, 0,
-       "\"10K,3,4\": KEEP \"3,4\"" + keepHelp},
       {"t.log", "1K\x1b", "t.log", 0, 0,
-       "\"1K\\x1b\": SIZE \"1K\x1b\"" + sizeHelp},
+       "\"1K\\x1b\": SIZE \"1K\\x1b\"" + sizeHelp},
+      {"t.log", "10K,", "t.log", 10240, 3, "\"10K,\": KEEP \"\"" + keepHelp},
+      {"t.log", "10K,0", "t.log", 10240, 3, "\"10K,0\": KEEP \"0\"" + keepHelp},
+      {"t.log", "10K,1001", "t.log", 10240, 3,
+       "\"10K,1001\": KEEP \"1001\"" + keepHelp},
+      {"t.log", "10K,x", "t.log", 10240, 3, "\"10K,x\": KEEP \"x\"" + keepHelp},
+      {"t.log", "10K,3,4", "t.log", 10240, 3,
+       "\"10K,3,4\": KEEP \"3,4\"" + keepHelp},
   };
   constexpr int kLines = 300;
   for (const auto& c : kCases) {
@@ -319,15 +341,16 @@ TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
     EXPECT_EQ(0, result.exitCode);
     std::string warning;
     if (!c.warning.empty() && c.limit == nullptr) {
-      // The warning escapes the backslashes of a Windows path.
-      const std::string shown =
-          std::regex_replace(folder.file(c.name), std::regex(R"(\\)"), R"(\\)");
-      warning = "QIM_TRACE_FILE: \"" + shown +
+      warning = "QIM_TRACE_FILE: \"" + folder.file(c.name) +
                 "\" holds a '%' that is neither %p (the process id) nor %% "
                 "(a '%'); it is used as written\n";
     } else if (!c.warning.empty()) {
-      warning = "QIM_TRACE_FILE_LIMIT: ignoring malformed value " + c.warning +
-                limitHelp;
+      warning = "QIM_TRACE_FILE_LIMIT: malformed value " + c.warning + "; " +
+                (c.size == 0 ? std::string("the trace file has no limit")
+                             : "the trace file is limited to " +
+                                   std::to_string(c.size) +
+                                   " bytes and keeps 3 older files") +
+                "\n";
     }
     EXPECT_EQ(warning, result.err);
 
@@ -545,6 +568,170 @@ TEST(TraceFileTest, FileRenamedRemovedOrTruncatedIsFollowed) {
       EXPECT_LT(lines, kLines) << tag << ": the change came after the end";
     }
   }
+}
+
+// A relative QIM_TRACE_FILE is taken from the working folder at start: a
+// program that changes its folder later (a daemon's chdir("/"), a file
+// dialog on Windows) still writes every line to that file, and a child that
+// fork() makes afterwards writes to a file of its own beside it.
+TEST(TraceFileTest, RelativeTraceFileStaysInTheFolderOfTheStart) {
+  using Lines = std::vector<std::pair<std::string, int>>;
+  const struct {
+    const char* what;
+    const char* name;
+    const char* limit;  // a limited file looks at its path on every line
+    const char* mode;
+    Lines lines;  // of the file named for this process
+    Lines child;  // of a forked child's file, if any
+  } kCases[] = {
+    {"one file",
+     "trace.log",
+     "1G",
+     "stay",
+     {{"before", 0},
+      {"before", 1},
+      {"before", 2},
+      {"after", 0},
+      {"after", 1},
+      {"after", 2}},
+     {}},
+#if !defined(_WIN32)
+    {"a file per process",
+     "trace-%p.log",
+     nullptr,
+     "fork",
+     {{"before", 0}, {"before", 1}, {"before", 2}},
+     {{"child", 0}, {"child", 1}, {"child", 2}}},
+#endif
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Folder first("start-folder");
+    const Folder second("later-folder");
+    Strings env = {std::string("QIM_TRACE_FILE=") + c.name};
+    if (c.limit != nullptr) {
+      env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + c.limit);
+    }
+    // The child starts in the folder of this process.
+    const fs::path here = fs::current_path();
+    fs::current_path(first.path());
+    const ChildResult result =
+        RunWithFlpTraces({"across-folders", second.path(), c.mode}, env);
+    fs::current_path(here);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(std::set<std::string>{}, second.names());
+    const std::set<std::string> names = first.names();
+    ASSERT_EQ(c.child.empty() ? 1U : 2U, names.size());
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const TaggedLines read = ReadTagged(ReadFile(first.file(name)));
+      EXPECT_EQ(Strings{}, read.other);
+      const bool own = name == std::regex_replace(c.name, std::regex("%p"),
+                                                  std::to_string(result.pid));
+      EXPECT_EQ(own ? c.lines : c.child, read.lines);
+    }
+  }
+}
+
+// A program sets its trace file from its own configuration: the lines
+// after each call go where it said, the file before is closed, and each
+// problem is warned about as for the variables and told by the result.
+TEST(TraceFileTest, ProgramSetsItsTraceFileWhileRunning) {
+  const Folder folder("set");
+  const std::string a = folder.file("a.log");
+  const std::string b = folder.file("b.log");
+  const std::string c = folder.file("c.log");
+  const ChildResult result =
+      RunWithFlpTraces({"set-trace-files", b, "-", "/nonexistent-dir/x.log",
+                        "-", c, "10X", "-", "1M", a, "1K,1"},
+                       {"QIM_TRACE_FILE=" + a});
+  EXPECT_EQ(0, result.exitCode);
+#if defined(__linux__)
+  EXPECT_EQ(
+      "result 0, open b.log\nresult 2, open b.log\nresult 1, open c.log\n"
+      "result 0, open none\nresult 0, open a.log\n",
+      result.out);
+#else
+  EXPECT_EQ(
+      "result 0, open -\nresult 2, open -\nresult 1, open -\n"
+      "result 0, open -\nresult 0, open -\n",
+      result.out);
+#endif
+  EXPECT_EQ(
+      "QIMTraSetTraceFile: cannot open \"/nonexistent-dir/x.log\": No such "
+      "file or directory; traces stay in \"" +
+          b +
+          "\"\n"
+          "QIMTraSetTraceFile limit: malformed value \"10X\": SIZE \"10X\" is "
+          "not a whole number of bytes of at least 1 with an optional unit: K, "
+          "KB or KiB (1024 bytes), M, MB or MiB (1024 KiB), G, GB or GiB (1024 "
+          "MiB), in any case; the trace file has no limit\n"
+          "QIMTraSetTraceFile limit: ignored: no path is given\n"
+          "[FLPTRACES] - TIME - WARNING - s3 - 0\n"
+          "[FLPTRACES] - TIME - WARNING - s3 - 1\n"
+          "[FLPTRACES] - TIME - WARNING - s3 - 2\n",
+      qimtest::MaskTime(result.err));
+  using Lines = std::vector<std::pair<std::string, int>>;
+  const auto tagged = [](const char* tag, int step) {
+    const std::string name = tag + (step < 0 ? "" : std::to_string(step));
+    return Lines{{name, 0}, {name, 1}, {name, 2}};
+  };
+  const auto joined = [](Lines first, const Lines& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  EXPECT_EQ(joined(tagged("start", -1), tagged("s", 4)),
+            ReadTagged(ReadFile(a)).lines);
+  EXPECT_EQ(joined(tagged("s", 0), tagged("s", 1)),
+            ReadTagged(ReadFile(b)).lines);
+  EXPECT_EQ(tagged("s", 2), ReadTagged(ReadFile(c)).lines);
+  EXPECT_EQ((std::set<std::string>{"a.log", "b.log", "c.log"}), folder.names());
+}
+
+// Threads trace while the program sets the trace file again and again, to
+// one file, to another with a limit, and to none: every line is whole, in
+// one of them, once, and each thread's lines are in order in each.
+TEST(TraceFileTest, LinesStayWholeWhileTheTraceFileChanges) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 3000;
+  const Folder folder("switching");
+  const std::string first = folder.file("first.log");
+  const std::string second = folder.file("second.log");
+  const ChildResult result =
+      RunWithFlpTraces({"switching", std::to_string(kThreads),
+                        std::to_string(kLines), first, second},
+                       {});
+  EXPECT_EQ(0, result.exitCode);
+  int changes = 0;
+  ASSERT_EQ(1, std::sscanf(result.out.c_str(), "changes %d", &changes))
+      << result.out;
+  EXPECT_GE(changes, 3);
+  std::map<std::string, std::vector<int>> seen;
+  for (const std::string& text :
+       {ReadFile(first), ReadFile(second), result.err}) {
+    const TaggedLines read = ReadTagged(text);
+    EXPECT_TRUE(read.endsWithLineEnd);
+    EXPECT_EQ(Strings{}, read.other);
+    std::map<std::string, int> last;
+    for (const auto& [tag, index] : read.lines) {
+      const auto before = last.find(tag);
+      EXPECT_TRUE(before == last.end() || before->second < index)
+          << tag << " - " << index;
+      last[tag] = index;
+      seen[tag].push_back(index);
+    }
+  }
+  ASSERT_EQ(static_cast<std::size_t>(kThreads), seen.size());
+  std::vector<int> every(kLines);
+  std::iota(every.begin(), every.end(), 0);
+  for (auto& [tag, indices] : seen) {
+    SCOPED_TRACE(tag);
+    std::sort(indices.begin(), indices.end());
+    EXPECT_EQ(every, indices);
+  }
+  std::printf("%d changes of the trace file while %d lines were traced\n",
+              changes, kThreads * kLines);
 }
 
 #if !defined(_WIN32)
@@ -774,19 +961,28 @@ TEST(TraceFileTest, TraceFileIsAppendedTo) {
 
 TEST(TraceFileTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
   const std::string directory = testing::TempDir();
-  // The warning escapes a backslash, which a Windows path holds.
-  std::string shownDirectory;
-  for (const char c : directory) {
-    shownDirectory += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  }
+  // The warning quotes the path as the text it is: UTF-8 and backslashes as
+  // they are, control characters, the reordering ones and bytes that are
+  // no UTF-8 escaped.
   const struct {
     std::string path;
-    std::string shown;  // the path as the warning quotes it
+    std::string shown;
     const char* reason;
   } kCases[] = {
-      {"/nonexistent-dir/\x7ftrace.log", "/nonexistent-dir/\\x7ftrace.log",
-       "No such file or directory"},
-      {directory, shownDirectory, "Is a directory"},
+    {"/nonexistent-dir/\x7ftrace.log", "/nonexistent-dir/\\x7ftrace.log",
+     "No such file or directory"},
+    // NOLINTNEXTLINE(misc-misleading-bidirectional): what is tested.
+    {"/nonexistent-dir/r\xc3\xa9glages\\\xe6\x97\xa5\xc2\x9b\xe2\x80\xae.log",
+     "/nonexistent-dir/"
+     "r\xc3\xa9glages\\\xe6\x97\xa5\\xc2\\x9b\\xe2\\x80\\xae.log",
+     "No such file or directory"},
+#if !defined(_WIN32)
+    // A Windows child gets its environment as UTF-16, where no byte of
+    // another encoding survives, and no '"' in a name.
+    {"/nonexistent-dir/\"latin-1\" caf\xe9.log",
+     "/nonexistent-dir/\"latin-1\" caf\\xe9.log", "No such file or directory"},
+#endif
+    {directory, directory, "Is a directory"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -799,6 +995,54 @@ TEST(TraceFileTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
               result.err);
   }
 }
+
+#if defined(_WIN32)
+// A trace file named after a device that Windows keeps in every folder
+// would send the lines to the device: it is refused, with one warning, and
+// the lines stay on their channels' outputs. Names that only look alike
+// are files.
+TEST(TraceFileTest, TraceFileNamedAfterADeviceIsRefused) {
+  const Folder folder("devices");
+  const struct {
+    const char* name;
+    const char* device;  // null: a file
+  } kCases[] = {
+      {"aux.log", "AUX"},
+      {"Con.txt", "CON"},
+      {"NUL", "NUL"},
+      {"com1", "COM1"},
+      {"LPT9.trace.log", "LPT9"},
+      {"nul .log", "NUL"},
+      {"com\xc2\xb9.log", "COM\xc2\xb9"},
+      {"conout$.log", "CONOUT$"},
+      {"auxiliary.log", nullptr},
+      {"con1.txt", nullptr},
+      {"com10.log", nullptr},
+      {"lpt.log", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.file(c.name);
+    const ChildResult result = qimtest::RunTraceChild(
+        {"stream"}, {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + path});
+    EXPECT_EQ(0, result.exitCode);
+    if (c.device != nullptr) {
+      EXPECT_EQ("QIM_TRACE_FILE: cannot open \"" + path +
+                    "\": it names the device " + c.device +
+                    ", which Windows keeps in every folder, whatever the "
+                    "extension; traces stay on their channels' outputs\n"
+                    "alpha 42\nbeta\n",
+                result.err);
+    } else {
+      EXPECT_EQ("", result.err);
+      EXPECT_EQ("alpha 42\nbeta\n", ReadFile(path));
+    }
+  }
+  EXPECT_EQ((std::set<std::string>{"auxiliary.log", "con1.txt", "com10.log",
+                                   "lpt.log"}),
+            folder.names());
+}
+#endif
 
 // Names in other scripts than ASCII's, in a folder named so too, reach
 // exactly the file they name: set for the child by its parent, or by the

@@ -210,6 +210,37 @@ int Texts() {
   return 0;
 }
 
+#if defined(_WIN32)
+// Writes the line of Texts() to a console screen buffer of its own, made
+// its standard error, and prints what the console shows on the buffer's
+// first row, in UTF-8, blanks at its end left out; then writes the line
+// again to the standard error it had.
+int ToConsole() {
+  const HANDLE buffer = CreateConsoleScreenBuffer(
+      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (buffer == INVALID_HANDLE_VALUE) return 2;
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, buffer);
+  Texts();
+  SetStdHandle(STD_ERROR_HANDLE, error);
+  wchar_t row[120];
+  DWORD read = 0;
+  if (ReadConsoleOutputCharacterW(buffer, row, 120, COORD{0, 0}, &read) == 0) {
+    return 3;
+  }
+  while (read > 0 && row[read - 1] == L' ') --read;
+  std::string shown(4 * read, '\0');
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, row, static_cast<int>(read), &shown[0],
+                          static_cast<int>(shown.size()), nullptr, nullptr);
+  shown.resize(static_cast<std::size_t>(length));
+  std::printf("console: %s\n", shown.c_str());
+  CloseHandle(buffer);
+  return Texts();
+}
+#endif
+
 // Lines of the trace macros with their source places, of each form, as
 // builds that ask for them write them: file and line, then the function
 // too.
@@ -338,6 +369,9 @@ const Scenario kTraceLinesScenarios[] = {
 #if defined(__linux__)
     {"many-channels", 2, 2,
      [](const Arguments& a) { return ManyChannels(a.number(0), a.number(1)); }},
+#endif
+#if defined(_WIN32)
+    {"console", 0, kAnyCount, [](const Arguments&) { return ToConsole(); }},
 #endif
     {"places", 0, kAnyCount, [](const Arguments&) { return Places(); }},
     {nullptr, 0, 0, nullptr},

@@ -191,6 +191,25 @@ TEST(TraceLinesTest, TracesFromDestructorsAtExitAndThreadEnd) {
   }
 }
 
+#if defined(_WIN32)
+// A console shows UTF-16: a line to it is written as its text in UTF-16, so
+// that "café Ω 日本" reads as it was written, while a pipe gets the same line
+// in UTF-8. The child makes a screen buffer of the console that it is given
+// its standard error, and reads back what it shows.
+TEST(TraceLinesTest, ConsoleShowsTextBeyondAsciiAsItWasWritten) {
+  const ChildResult result = qimtest::RunConsoleChild(
+      TraceChildPath(), {"console"},
+      {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE", "QIM_TRACE_CONFIG"});
+  EXPECT_EQ(0, result.exitCode);
+  const std::string line = std::string("[FLPTRACES] - TIME - WARNING - ") +
+                           qimtest::kScriptsText + " - ";
+  // The row shows no blanks after the text.
+  EXPECT_EQ("console: " + line.substr(0, line.size() - 1) + "\n",
+            MaskTime(result.out));
+  EXPECT_EQ(line + "\n", MaskTime(result.err));
+}
+#endif
+
 TEST(TraceLinesTest, MessageOfOneMebibyteIsOneWholeLine) {
   const std::string message = qimtest::LargeMessage();
   for (const auto& output : kTraceOutputs) {

@@ -23,6 +23,13 @@ TEST(TraceSettingsTest, TraceSettingsPickChannelsAndLevels) {
        "other 200\nother 300\nother 500\n"},
       {"QIM_TRACE=NOISY=-1000-200,FLPTRACES=200-200,FLPTRACES=500-500",
        "noisy 200\n[FLPTRACES] - TIME - ERROR - flp - \n", ""},
+      // Open ranges, and level names in any case.
+      {"QIM_TRACE=FLPTRACES=debug-, OTHER=-VERBOSE, NOISY=Error-",
+       "[FLPTRACES] - TIME - DEBUG - flp - \n"
+       "[FLPTRACES] - TIME - ERROR - flp - \nnoisy 500\n",
+       "other 200\n"},
+      {"QIM_TRACE=FLPTRACES=WARNING-ERROR, OTHER=-5-300",
+       "[FLPTRACES] - TIME - ERROR - flp - \n", "other 200\nother 300\n"},
       {"QIM_TRACE=", "", ""},
   };
   for (const auto& c : kCases) {
@@ -40,7 +47,7 @@ TEST(TraceSettingsTest, MalformedEntryIsWarnedAboutAndTheRestApplies) {
   EXPECT_EQ(0, result.exitCode);
   EXPECT_EQ(
       "QIM_TRACE: ignoring malformed entry \"FLPTRACES=3OO-500\": expected "
-      "MIN-MAX or off after '='\n"
+      "MIN-MAX, MIN-, -MAX or off after '='\n"
       "QIM_TRACE: ignoring malformed entry \"\\x1b[2J\": the channel name is "
       "missing\n",
       result.err);
@@ -81,8 +88,8 @@ TEST(TraceSettingsTest, WarningsOfOneSettingAreCapped) {
   std::string expected;
   for (int i = 0; i < 20; ++i) {
     expected +=
-        "ops: ignoring malformed entry \"x=1\": expected MIN-MAX or off "
-        "after '='\n";
+        "ops: ignoring malformed entry \"x=1\": a single level is no range: "
+        "LEVEL- shows it and every level above, LEVEL-LEVEL it alone\n";
   }
   expected += "ops: ignoring 4980 more malformed entries without a warning\n";
   EXPECT_EQ(expected, result.err);
@@ -125,14 +132,15 @@ TEST(TraceSettingsTest, SettingsChangedWhileRunningApplyAtOnce) {
       {"QIM_TRACE",
        {"-", "FLPTRACES=3OO-500, OTHER=200-200,\x1b[2J"},
        "QIMTraApplySettings: ignoring malformed entry \"FLPTRACES=3OO-500\": "
-       "expected MIN-MAX or off after '='\n"
+       "expected MIN-MAX, MIN-, -MAX or off after '='\n"
        "QIMTraApplySettings: ignoring malformed entry \"\\x1b[2J\": the "
        "channel name is missing\n",
        "malformed 2\nother 200\n"},
       {"QIM_TRACE=OTHER",
        {"/etc/ops\x07.conf", "NOISY=1", "OTHER=off"},
-       "/etc/ops\\x07.conf: ignoring malformed entry \"NOISY=1\": expected "
-       "MIN-MAX or off after '='\n",
+       "/etc/ops\\x07.conf: ignoring malformed entry \"NOISY=1\": a single "
+       "level is no range: LEVEL- shows it and every level above, LEVEL-LEVEL "
+       "it alone\n",
        "malformed 1\nother 200\nother 300\nother 500\nmalformed 0\n"},
   };
   for (const auto& c : kCases) {

@@ -1,7 +1,9 @@
 // Fuzz target: the QIM_TRACE setting syntax. Any text must parse without
 // a crash into entries that read back as themselves, and into warnings that
 // quote nothing but printable ASCII; read as a settings file too, into at
-// most 21 warnings that quote at most 12 bytes of an entry.
+// most 21 warnings that quote at most 12 bytes of an entry. The whole
+// input, as the bytes of a settings file, is either no text or UTF-8 text
+// without a NUL byte, which reads the same way.
 #include <cstddef>
 #include <cstdint>
 #include <regex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
+#include "internal/QIMSettingsFileText.h"
 #include "support/SettingsSyntax.h"
 
 namespace {
@@ -114,5 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                      entry + "\n" + Joined(reread) + Joined(again));
   }
   CheckAsSettingsFile(text);
+
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (qimhost::DecodeSettingsText(bytes) == qimhost::SettingsText::kText) {
+    qimfuzz::Require(bytes.find('\0') == std::string::npos,
+                     "a settings file's text that holds a NUL byte", bytes);
+    CheckAsSettingsFile(bytes);
+  }
   return 0;
 }

@@ -90,6 +90,13 @@ ChildResult RunDesktopChild(const std::string& program,
 /// The helper program built for the GUI subsystem.
 std::string DesktopTraceChildPath();
 
+/// RunChild with a console of its own for the child, a pseudo console that
+/// no one shows: the child may make screen buffers there and read them
+/// back. Its standard output and error are captured pipes, as RunChild's.
+ChildResult RunConsoleChild(const std::string& program,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& environment);
+
 /// `text` (UTF-8) as UTF-16, and back.
 std::wstring Wide(const std::string& text);
 std::string Utf8(const std::wstring& text);

@@ -1,3 +1,5 @@
+// The pseudo console, which came with Windows 10 1809.
+#define NTDDI_VERSION 0x0A000006
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "support/ChildProcess.h"
 
@@ -20,6 +23,24 @@ void Check(bool ok, const char* what) {
     throw std::runtime_error(
         std::string(what) + ": " +
         std::system_category().message(static_cast<int>(GetLastError())));
+  }
+}
+
+// CreateProcessW, tried again a few times when it fails with
+// ERROR_INTERNAL_ERROR: under wine a busy machine makes a process start fail
+// that way now and then, and a test must not fail for it.
+BOOL CreateChildProcess(std::wstring& commandLine, BOOL inherit, DWORD flags,
+                        std::wstring& environment, STARTUPINFOW* startup,
+                        PROCESS_INFORMATION* process) {
+  for (int attempt = 1;; ++attempt) {
+    const BOOL created =
+        CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, inherit,
+                       flags, &environment[0], nullptr, startup, process);
+    if (created != 0 || GetLastError() != ERROR_INTERNAL_ERROR ||
+        attempt == 5) {
+      return created;
+    }
+    Sleep(200);
   }
 }
 
@@ -174,9 +195,9 @@ ChildResult RunDesktopChild(const std::string& program,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  Check(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE,
-                       DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, &block[0],
-                       nullptr, &startup, &process) != 0,
+  Check(CreateChildProcess(commandLine, FALSE,
+                           DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block,
+                           &startup, &process) != 0,
         "CreateProcess");
   const Handle threadHandle(process.hThread);
   const Handle processHandle(process.hProcess);
@@ -194,10 +215,14 @@ ChildResult RunDesktopChild(const std::string& program,
   return result;
 }
 
-RunningChild StartChild(const std::string& program,
-                        const std::vector<std::string>& args,
-                        const std::vector<std::string>& environment,
-                        ErrorOutput errorOutput, int input) {
+namespace {
+
+// StartChild, with `attributes` for the child when not null.
+RunningChild StartWith(const std::string& program,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment,
+                       ErrorOutput errorOutput, int input,
+                       LPPROC_THREAD_ATTRIBUTE_LIST attributes) {
   std::wstring commandLine = CommandLine(program, args);
   std::wstring block = EnvironmentBlock(environment);
 
@@ -235,16 +260,20 @@ RunningChild StartChild(const std::string& program,
           "DuplicateHandle");
   }
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inputCopy.get();
-  startup.hStdOutput = outWrite.get();
-  startup.hStdError = errWrite.get();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb =
+      attributes != nullptr ? sizeof startup : sizeof startup.StartupInfo;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inputCopy.get();
+  startup.StartupInfo.hStdOutput = outWrite.get();
+  startup.StartupInfo.hStdError = errWrite.get();
+  startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
-  Check(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &startup,
-                       &process) != 0,
+  Check(CreateChildProcess(
+            commandLine, TRUE,
+            CREATE_UNICODE_ENVIRONMENT |
+                (attributes != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0),
+            block, &startup.StartupInfo, &process) != 0,
         "CreateProcess");
   const Handle threadHandle(process.hThread);
   // The child holds the writing ends now: the pipes end when it does.
@@ -258,6 +287,77 @@ RunningChild StartChild(const std::string& program,
   child.outFd = Descriptor(outRead);
   child.errFd = Descriptor(errRead);
   return child;
+}
+
+// A pseudo console: no window shows it, its input has nothing, and its
+// output is read to its end, so that it never waits for room.
+class PseudoConsole {
+ public:
+  PseudoConsole() {
+    Handle inputRead;
+    Handle outputWrite;
+    Check(CreatePipe(inputRead.out(), input_.out(), nullptr, 0) != 0,
+          "CreatePipe");
+    Check(CreatePipe(output_.out(), outputWrite.out(), nullptr, 0) != 0,
+          "CreatePipe");
+    Check(CreatePseudoConsole(COORD{80, 25}, inputRead.get(), outputWrite.get(),
+                              0, &console_) == S_OK,
+          "CreatePseudoConsole");
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    Check(InitializeProcThreadAttributeList(attributes(), 1, 0, &size) != 0,
+          "InitializeProcThreadAttributeList");
+    Check(UpdateProcThreadAttribute(
+              attributes(), 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console_,
+              sizeof console_, nullptr, nullptr) != 0,
+          "UpdateProcThreadAttribute");
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      DWORD got = 0;
+      while (ReadFile(output_.get(), buffer, sizeof buffer, &got, nullptr) !=
+                 0 &&
+             got > 0) {
+      }
+    });
+  }
+  // Closing the console ends its output, and the reader.
+  ~PseudoConsole() {
+    DeleteProcThreadAttributeList(attributes());
+    ClosePseudoConsole(console_);
+    reader_.join();
+  }
+  PseudoConsole(const PseudoConsole&) = delete;
+  PseudoConsole& operator=(const PseudoConsole&) = delete;
+
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  Handle input_;
+  Handle output_;
+  HPCON console_ = nullptr;
+  std::thread reader_;
+  std::vector<char> storage_;
+};
+
+}  // namespace
+
+RunningChild StartChild(const std::string& program,
+                        const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment,
+                        ErrorOutput errorOutput, int input) {
+  return StartWith(program, args, environment, errorOutput, input, nullptr);
+}
+
+ChildResult RunConsoleChild(const std::string& program,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& environment) {
+  PseudoConsole console;
+  return FinishChild(StartWith(program, args, environment,
+                               ErrorOutput::kCaptured, -1,
+                               console.attributes()));
 }
 
 ChildResult FinishChild(const RunningChild& child) {

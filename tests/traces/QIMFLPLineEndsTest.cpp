@@ -2,7 +2,6 @@
 // test seam: each line is written whole and on its own, or not at all.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,11 +33,6 @@ const char* DescribeTwice(int part) {
   Services::TraVerbose("describe") << "looking up part " << part << endl;
   Services::TraVerbose("describe") << "found part " << part << endl;
   return "bolt M8 found";
-}
-
-// A signal handler that traces a whole line of its own.
-extern "C" void TraceFromHandler(int /*signal*/) {
-  Services::TraError("signal") << endl;
 }
 
 class QIMFLPLineEndsTest : public TraceCaptureTest {
@@ -89,17 +83,6 @@ TEST_F(QIMFLPLineEndsTest, EveryWayALineEndsGivesWholeLines) {
        500,
        [] { Services::TraDebug("outer") << "part " << Describe(7) << endl; },
        {}},
-      {"a signal handler that traces between two pieces",
-       -1000,
-       1000,
-       [&stream] {
-         std::signal(SIGTERM, TraceFromHandler);
-         Services::TraWarning("main") << "a";
-         std::raise(SIGTERM);
-         stream << "b" << endl;
-         std::signal(SIGTERM, SIG_DFL);
-       },
-       {kHead + "ERROR - signal - ", kHead + "WARNING - main - ab"}},
       {"a forgotten endl, found by the next endl",
        -1000,
        1000,

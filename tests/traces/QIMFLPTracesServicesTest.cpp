@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "QIMTraApplySettings.h"
 #include "support/StreamConsumer.h"
 #include "support/TraceCaptureTest.h"
 
@@ -246,6 +249,28 @@ TEST_F(QIMFLPTracesServicesTest, IsActiveComparesWithTheRangeInForce) {
   capture_->setRange("FLPTRACES", 450, 460);
   EXPECT_EQ(0, Services::IsActive(400));
   EXPECT_EQ(1, Services::IsActive(450));
+}
+
+// IsActive judges by one setting, never by the minimum of one and the
+// maximum of another: 300 is in neither range, whatever the switches.
+TEST_F(QIMFLPTracesServicesTest, IsActiveNeverMixesTwoSettings) {
+  ASSERT_EQ(0, QIMTraApplySettings("FLPTRACES=100-200", "test"));
+  std::atomic<bool> done{false};
+  std::thread switcher([&done] {
+    for (int round = 0; round < 50000; ++round) {
+      QIMTraApplySettings(
+          round % 2 == 0 ? "FLPTRACES=400-500" : "FLPTRACES=100-200", "test");
+    }
+    done = true;
+  });
+  long calls = 0;
+  long shown = 0;
+  while (!done) {
+    shown += Services::IsActive(300);
+    ++calls;
+  }
+  switcher.join();
+  EXPECT_EQ(0, shown) << "of " << calls << " calls";
 }
 
 TEST_F(QIMFLPTracesServicesTest, IsActiveWithoutLevelReadsTheFlag) {

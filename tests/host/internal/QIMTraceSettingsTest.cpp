@@ -27,6 +27,28 @@ TEST(QIMTraceSettingsTest, WellFormedEntries) {
       {"A=+1-+2", {"A=1-2"}},
       {"A=7-7", {"A=7-7"}},
       {"A=-2147483648-2147483647", {"A=-2147483648-2147483647"}},
+      // Open ranges: MIN- and -MAX. A leading '-' is MIN's sign only when
+      // digits follow it at once and the range's '-' comes after them.
+      {"A=400-", {"A=400-2147483647"}},
+      {"A = 400 - ", {"A=400-2147483647"}},
+      {"A=+5-", {"A=5-2147483647"}},
+      {"A=-300", {"A=-2147483648-300"}},
+      {"A=- 300", {"A=-2147483648-300"}},
+      {"A=-0", {"A=-2147483648-0"}},
+      {"A=--5", {"A=-2147483648--5"}},
+      {"A=-5-", {"A=-5-2147483647"}},
+      {"A=-5 -", {"A=-5-2147483647"}},
+      {"A=-5-300", {"A=-5-300"}},
+      {"A=-5 - 300", {"A=-5-300"}},
+      // Level names wherever a level goes, in any case.
+      {"A=WARNING-ERROR", {"A=400-500"}},
+      {"A=warning-", {"A=400-2147483647"}},
+      {"A=-DEBUG", {"A=-2147483648-300"}},
+      {"A = - Warning", {"A=-2147483648-400"}},
+      {"A=Info-Verbose", {"A=100-200"}},
+      {"FLPTRACES=ERROR-500", {"FLPTRACES=500-500"}},
+      {"A=100-Debug", {"A=100-300"}},
+      {"A=-5-info", {"A=-5-100"}},
       {",, A ,,", {"A"}},
       {"", {}},
       {" , ", {}},
@@ -44,37 +66,53 @@ TEST(QIMTraceSettingsTest, WellFormedEntries) {
   }
 }
 
-#define kLevelsAreNumbers                                                   \
-  "levels are numbers: 100 INFO, 200 VERBOSE, 300 DEBUG, 400 WARNING, 500 " \
-  "ERROR"
+#define kNoLevel                                                        \
+  "levels are numbers or names: 100 INFO, 200 VERBOSE, 300 DEBUG, 400 " \
+  "WARNING, 500 ERROR"
+#define kNoRange "expected MIN-MAX, MIN-, -MAX or off after '='"
+#define kSingleLevel                                                    \
+  "a single level is no range: LEVEL- shows it and every level above, " \
+  "LEVEL-LEVEL it alone"
 
 TEST(QIMTraceSettingsTest, MalformedEntriesAreWarnedAboutAndSkipped) {
   const struct {
     const char* text;
     const char* warning;
   } kCases[] = {
-      {"A=abc", "\"A=abc\": a level is not a number"},
-      {"A=", "\"A=\": a level is not a number"},
-      {"A=1", "\"A=1\": expected MIN-MAX or off after '='"},
-      {"A=1-", "\"A=1-\": a level is not a number"},
+      {"A=abc", "\"A=abc\": " kNoLevel},
+      {"A=", "\"A=\": " kNoRange},
+      {"A= ", "\"A= \": " kNoRange},
+      {"A=-", "\"A=-\": " kNoRange},
+      {"A=- ", "\"A=- \": " kNoRange},
+      {"A=1", "\"A=1\": " kSingleLevel},
+      {"FLPTRACES=warning", "\"FLPTRACES=warning\": " kSingleLevel},
+      {"A=3OO-500", "\"A=3OO-500\": " kNoRange},
       {"A=5-1", "\"A=5-1\": MIN is above MAX"},
+      {"A=ERROR-WARNING", "\"A=ERROR-WARNING\": MIN is above MAX"},
+      {"A=VERBOSE-info", "\"A=VERBOSE-info\": MIN is above MAX"},
       {"A=1-2147483648",
        "\"A=1-2147483648\": a level is outside the range of int"},
       {"A=-99999999999999999999-1",
        "\"A=-99999999999999999999-1\": a level is outside the range of int"},
+      // Up to 2147483648, which no int reaches.
+      {"A=-2147483648",
+       "\"A=-2147483648\": a level is outside the range of int"},
       {"A=1-2x", "\"A=1-2x\": unexpected text after the setting"},
+      {"A=-300 x", "\"A=-300 x\": unexpected text after the setting"},
+      {"A=-WARNING-ERROR",
+       "\"A=-WARNING-ERROR\": unexpected text after the setting"},
       {"A=off now", "\"A=off now\": unexpected text after the setting"},
-      {"A=offline", "\"A=offline\": a level is not a number"},
-      {"A=OFFline", "\"A=OFFline\": a level is not a number"},
+      {"A=offline", "\"A=offline\": " kNoLevel},
+      {"A=OFFline", "\"A=OFFline\": " kNoLevel},
+      {"A=1--", "\"A=1--\": " kNoLevel},
+      {"A=--", "\"A=--\": " kNoLevel},
+      {"A=-warn", "\"A=-warn\": " kNoLevel},
+      {"A=warn-", "\"A=warn-\": " kNoLevel},
+      {"A=WARNINGS-", "\"A=WARNINGS-\": " kNoLevel},
       {"FLPTRACES:400-500",
        "\"FLPTRACES:400-500\": expected '=' after the channel name, not ':'"},
       {"FLPTRACES : off",
        "\"FLPTRACES : off\": expected '=' after the channel name, not ':'"},
-      {"FLPTRACES=warning", "\"FLPTRACES=warning\": " kLevelsAreNumbers},
-      {"FLPTRACES=ERROR-500", "\"FLPTRACES=ERROR-500\": " kLevelsAreNumbers},
-      {"A=100-Debug", "\"A=100-Debug\": " kLevelsAreNumbers},
-      {"A=-warn", "\"A=-warn\": " kLevelsAreNumbers},
-      {"A=VERBOSE-info", "\"A=VERBOSE-info\": " kLevelsAreNumbers},
       {"A B",
        "\"A B\": the channel name has a character other than letters, "
        "digits, '_', '.' and '-'"},
@@ -167,9 +205,8 @@ TEST(QIMTraceSettingsTest, WarningsOfOneSettingAreCapped) {
     EXPECT_EQ((Strings{"A", "C"}),
               SettingsSyntax::DescribeSettings(text.c_str(), warnings));
     ASSERT_EQ(c.malformed > 20 ? 21U : 20U, warnings.size());
-    EXPECT_EQ(
-        "QIM_TRACE: ignoring malformed entry \"B=x\": a level is not a number",
-        warnings[0]);
+    EXPECT_EQ("QIM_TRACE: ignoring malformed entry \"B=x\": " kNoLevel,
+              warnings[0]);
     if (c.last != nullptr) {
       EXPECT_EQ(c.last, warnings.back());
     }
@@ -218,8 +255,7 @@ TEST(QIMTraceSettingsFileTest, MalformedEntriesAreWarnedAboutWithTheirLine) {
                 "# comment\r\nA, B=x\r\n\r\nC=1-2 # fine\nD=2-1,\x1b[2J\n",
                 "/etc/flp.conf", warnings));
   EXPECT_EQ(
-      (Strings{"/etc/flp.conf:2: ignoring malformed entry \" B=x\": a level "
-               "is not a number",
+      (Strings{"/etc/flp.conf:2: ignoring malformed entry \" B=x\": " kNoLevel,
                "/etc/flp.conf:5: ignoring malformed entry \"D=2-1\": MIN is "
                "above MAX",
                "/etc/flp.conf:5: ignoring malformed entry \"\\x1b[2J\": the "
@@ -239,10 +275,10 @@ TEST(QIMTraceSettingsFileTest, WarningsQuoteOnlyTheStartOfAnEntry) {
   } kCases[] = {
       {"twelve bytes, whole", "FLPTRACES=4O",
        "f.conf:1: ignoring malformed entry \"FLPTRACES=4O\": expected "
-       "MIN-MAX or off after '='"},
+       "MIN-MAX, MIN-, -MAX or off after '='"},
       {"thirteen bytes, their start", "FLPTRACES=4OO",
        "f.conf:1: ignoring malformed entry beginning \"FLPTRACES=4O\": "
-       "expected MIN-MAX or off after '='"},
+       "expected MIN-MAX, MIN-, -MAX or off after '='"},
       {"a line of a password file",
        "root:$6$Zy4s8fQe$9bU3kGxQhw0tV1Z2JpLmN5rT7cY8aE:19000:0:99999:7:::",
        "f.conf:1: ignoring malformed entry beginning \"root:$6$Zy4s\": "
