@@ -21,6 +21,16 @@
 
 #include "internal/QIMPlatformFiles.h"
 
+// ThreadSanitizer as clang 14 has it does not see pthread_mutex_clocklock:
+// a lock taken there reads to it as an unlock of a mutex never locked.
+#if defined(__SANITIZE_THREAD__)
+#define QIMHOST_LOCK_WITH_REALTIME 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QIMHOST_LOCK_WITH_REALTIME 1
+#endif
+#endif
+
 namespace qimhost {
 
 struct SharedLimit {
@@ -192,14 +202,22 @@ bool LockSharedLimit(SharedLimit& shared, std::int64_t milliseconds,
   }
   if (taken == EBUSY) {
     struct timespec until {};
+#if defined(QIMHOST_LOCK_WITH_REALTIME)
+    clock_gettime(CLOCK_REALTIME, &until);
+#else
     clock_gettime(CLOCK_MONOTONIC, &until);
+#endif
     until.tv_sec += static_cast<time_t>(milliseconds / 1000);
     until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
     if (until.tv_nsec >= 1000000000) {
       until.tv_nsec -= 1000000000;
       ++until.tv_sec;
     }
+#if defined(QIMHOST_LOCK_WITH_REALTIME)
+    taken = pthread_mutex_timedlock(&shared.lock, &until);
+#else
     taken = pthread_mutex_clocklock(&shared.lock, CLOCK_MONOTONIC, &until);
+#endif
   }
   if (taken == EOWNERDEAD) {
     // The state is this thread's to set right.

@@ -536,8 +536,14 @@ TEST(OutputFaultsTest, MemoryThatRunsOutDropsLinesButNothingElse) {
 TEST(OutputFaultsTest, StoppedLockHolderHoldsUpNoOneForLong) {
   const std::string path = TempPath("stopped.log");
   std::remove(path.c_str());
-  const Strings files = {"QIM_TRACE_FILE=" + path,
-                         "QIM_TRACE_FILE_LIMIT=1M"};
+  // ThreadSanitizer takes the threads that a forked child leaves behind
+  // for leaks.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs here.
+  const char* const sanitizer = std::getenv("TSAN_OPTIONS");
+  const Strings files = {
+      "QIM_TRACE_FILE=" + path, "QIM_TRACE_FILE_LIMIT=1M",
+      std::string("TSAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+          ":report_thread_leaks=0"};
   Strings holderEnvironment = PreloadedShim("stop");
   holderEnvironment.insert(holderEnvironment.end(), files.begin(),
                            files.end());
