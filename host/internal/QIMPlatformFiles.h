@@ -173,8 +173,7 @@ void UnlockSharedLimit(SharedLimit& shared) noexcept;
 
 /// The file that lines go to now, as the process that last opened or
 /// rotated it says; under the shared lock. False while none has said.
-bool SharedCurrentFile(const SharedLimit& shared,
-                       FileIdentity& file) noexcept;
+bool SharedCurrentFile(const SharedLimit& shared, FileIdentity& file) noexcept;
 void SetSharedCurrentFile(SharedLimit& shared,
                           const FileIdentity& file) noexcept;
 

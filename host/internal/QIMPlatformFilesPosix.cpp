@@ -195,9 +195,7 @@ FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
       pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
       cancelOff = true;
     }
-    const struct timespec wait {
-      0, pause
-    };
+    const struct timespec wait { 0, pause };
     nanosleep(&wait, nullptr);
     pause = pause < 1000000 ? 2 * pause : pause;
   }
@@ -264,9 +262,8 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
   // Non-blocking, so that a FIFO without a writer does not hold up the
   // open; such a file is refused below anyway.
   int cause = 0;
-  const Descriptor file(
-      static_cast<int>(OpenUnderLinkRules(path.c_str(), OpenFor::kReading,
-                                          cause)));
+  const Descriptor file(static_cast<int>(
+      OpenUnderLinkRules(path.c_str(), OpenFor::kReading, cause)));
   if (file.get() < 0) return cause;
   struct stat status {};
   if (fstat(file.get(), &status) != 0) return errno;

@@ -267,8 +267,8 @@ OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
     // Windows converts any other.
     const bool strict = purpose != OpenFor::kReading;
     bool valid = false;
-    const std::wstring wide = WideFromUtf8(
-        path, std::char_traits<char>::length(path), strict, valid);
+    const std::wstring wide =
+        WideFromUtf8(path, std::char_traits<char>::length(path), strict, valid);
     if (strict && !valid) {
       cause = EILSEQ;
       return kNoOutput;

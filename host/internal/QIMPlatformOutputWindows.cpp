@@ -164,8 +164,8 @@ bool LockAppends(HANDLE file) noexcept {
     OVERLAPPED region{};
     region.Offset = 0xfffffffeU;
     region.OffsetHigh = 0x7fffffffU;
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                   0, 1, 0, &region) != 0) {
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   1, 0, &region) != 0) {
       return true;
     }
     if (GetLastError() != ERROR_LOCK_VIOLATION ||

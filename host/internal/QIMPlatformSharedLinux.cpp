@@ -112,12 +112,12 @@ int Make(int folder, const std::string& name, mode_t mode, gid_t group) {
   if (memory != MAP_FAILED) {
     auto* const shared = static_cast<SharedLimit*>(memory);
     pthread_mutexattr_t attributes;
-    whole = pthread_mutexattr_init(&attributes) == 0 &&
-            pthread_mutexattr_setpshared(&attributes,
-                                         PTHREAD_PROCESS_SHARED) == 0 &&
-            pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) ==
-                0 &&
-            pthread_mutex_init(&shared->lock, &attributes) == 0;
+    whole =
+        pthread_mutexattr_init(&attributes) == 0 &&
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) ==
+            0 &&
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+        pthread_mutex_init(&shared->lock, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
     shared->volume = 0;
     shared->index = 0;
@@ -131,9 +131,9 @@ int Make(int folder, const std::string& name, mode_t mode, gid_t group) {
                           RENAME_NOREPLACE) != 0) {
     const bool another = whole && errno == EEXIST;
     unlinkat(folder, own.c_str(), 0);
-    return another ? openat(folder, name.c_str(),
-                            O_RDWR | O_NOFOLLOW | O_CLOEXEC)
-                   : -1;
+    return another
+               ? openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)
+               : -1;
   }
   return fd.release();
 }
@@ -144,7 +144,7 @@ SharedLimit* OpenSharedLimit(const std::string& path) noexcept {
   try {
     const std::size_t slash = path.rfind('/');
     const std::string folderPath = slash == std::string::npos ? "."
-                                   : slash == 0 ? "/"
+                                   : slash == 0               ? "/"
                                                 : path.substr(0, slash);
     const std::string fileName =
         slash == std::string::npos ? path : path.substr(slash + 1);
@@ -232,8 +232,7 @@ void UnlockSharedLimit(SharedLimit& shared) noexcept {
   pthread_mutex_unlock(&shared.lock);
 }
 
-bool SharedCurrentFile(const SharedLimit& shared,
-                       FileIdentity& file) noexcept {
+bool SharedCurrentFile(const SharedLimit& shared, FileIdentity& file) noexcept {
   if (shared.index == 0) return false;
   file.volume = shared.volume;
   file.index = shared.index;

@@ -54,8 +54,8 @@ void ApplyReading(const ParsedSettings& read) {
 // the trace file's and that of its changes: a thread may hold them while it
 // waits for another process's lock of a limited file, or for the lines on
 // their way to a file being replaced, and fork() waits for no other
-// process; the child makes its own. A signal handler on the forking thread meanwhile
-// finds the registry's noted as held.
+// process; the child makes its own. A signal handler on the forking thread
+// meanwhile finds the registry's noted as held.
 void PrepareFork() {
   WatcherPrepareFork();
   NoteHeld(kHeldRegistry);

@@ -203,10 +203,9 @@ class TraceFile {
     if (fresh == kNoOutput) {
       if (!reopenFailing_) {
         reopenFailing_ = true;
-        WarnLimited(WarningKind::kCannotReopen, CauseCode(reason),
-                    source_.path, [&] {
-                      return std::string(source_.path) +
-                             ": cannot reopen \"" +
+        WarnLimited(WarningKind::kCannotReopen, CauseCode(reason), source_.path,
+                    [&] {
+                      return std::string(source_.path) + ": cannot reopen \"" +
                              TextForDisplay(path_) + "\": " + reason +
                              "; lines go to the file opened before";
                     });
@@ -350,8 +349,7 @@ class TraceFile {
   // hold the lock, follow it there. Returns the handle of the file that
   // this line rotated away, to move up with the kept files once the locks
   // are let go of.
-  OutputHandle writeLimitedLocked(const char* data,
-                                  std::size_t size) noexcept {
+  OutputHandle writeLimitedLocked(const char* data, std::size_t size) noexcept {
     OutputHandle staged = kNoOutput;
     bool locked = lockSharedLocked();
     // How long the line may wait for other rotations to move their files up.
@@ -426,8 +424,8 @@ class TraceFile {
           WarnLimited(WarningKind::kCannotRename, CauseCode(reason),
                       source_.limit, [&] {
                         return std::string(source_.limit) +
-                               ": cannot rename \"" +
-                               TextForDisplay(path_) + "\": " + reason +
+                               ": cannot rename \"" + TextForDisplay(path_) +
+                               "\": " + reason +
                                "; lines go on into it past its limit";
                       });
         }

@@ -396,10 +396,10 @@ int ForkWhileTracing(int threads, int lines, int forks) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) _exit(0);
-    const long took = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start)
-            .count());
+    const long took =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
     longest = took > longest ? took : longest;
     int status = 0;
     waitpid(pid, &status, 0);

@@ -540,13 +540,12 @@ TEST(OutputFaultsTest, StoppedLockHolderHoldsUpNoOneForLong) {
   // for leaks.
   // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs here.
   const char* const sanitizer = std::getenv("TSAN_OPTIONS");
-  const Strings files = {
-      "QIM_TRACE_FILE=" + path, "QIM_TRACE_FILE_LIMIT=1M",
-      std::string("TSAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
-          ":report_thread_leaks=0"};
+  const Strings files = {"QIM_TRACE_FILE=" + path, "QIM_TRACE_FILE_LIMIT=1M",
+                         std::string("TSAN_OPTIONS=") +
+                             (sanitizer != nullptr ? sanitizer : "") +
+                             ":report_thread_leaks=0"};
   Strings holderEnvironment = PreloadedShim("stop");
-  holderEnvironment.insert(holderEnvironment.end(), files.begin(),
-                           files.end());
+  holderEnvironment.insert(holderEnvironment.end(), files.begin(), files.end());
   holderEnvironment.push_back("QIM_TRACE=FLPTRACES");
   const RunningChild holder =
       StartChild(TraceChildPath(), {"paced", "20", "1", "holder"},
@@ -578,8 +577,8 @@ TEST(OutputFaultsTest, StoppedLockHolderHoldsUpNoOneForLong) {
   EXPECT_GE(1000, run.longest);
   EXPECT_GE(1000, std::stoi(fork[1]));
   LineCheck check;
-  EXPECT_TRUE(ReadLines(qimtest::ReadNamedFile(path), kWarningHead, false,
-                        check));
+  EXPECT_TRUE(
+      ReadLines(qimtest::ReadNamedFile(path), kWarningHead, false, check));
   LineCounts expected = EachThread({""}, 4, 200);
   expected["holder"] = 20;
   EXPECT_EQ(expected, check.counts);
@@ -611,9 +610,8 @@ TEST(OutputFaultsTest, SignalHandlerThatTracesNeverHangs) {
   for (const auto& row : kOutputs) {
     SCOPED_TRACE(row.name);
     std::remove(file.c_str());
-    const FaultRun run =
-        RunFaultChild({"handler-traces", "2000"}, row.environment, row.output,
-                      {});
+    const FaultRun run = RunFaultChild({"handler-traces", "2000"},
+                                       row.environment, row.output, {});
     EXPECT_EQ(0, run.result.termSignal);
     ASSERT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
     std::smatch said;

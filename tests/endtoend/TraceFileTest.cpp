@@ -97,13 +97,16 @@ Strings ReadOnlySharedMemory() {
 #if defined(_WIN32)
   return {};
 #else
-  const Strings command = {
-      "/usr/bin/unshare", "-m", "/bin/sh", "-c",
-      "mount -t tmpfs -o ro none /dev/shm && exec \"$@\"", "sh"};
+  const Strings command = {"/usr/bin/unshare",
+                           "-m",
+                           "/bin/sh",
+                           "-c",
+                           "mount -t tmpfs -o ro none /dev/shm && exec \"$@\"",
+                           "sh"};
   if (geteuid() != 0 || access(command[0].c_str(), X_OK) != 0) return {};
-  const ChildResult probe = qimtest::RunChild(
-      command[0], Strings(command.begin() + 1, command.end()), {},
-      ErrorOutput::kCaptured);
+  const ChildResult probe =
+      qimtest::RunChild(command[0], Strings(command.begin() + 1, command.end()),
+                        {}, ErrorOutput::kCaptured);
   return probe.exitCode == 0 ? command : Strings{};
 #endif
 }
@@ -417,8 +420,9 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
     const Strings wrapper =
         c.withoutSharedMemory ? ReadOnlySharedMemory() : Strings{};
     if (c.withoutSharedMemory && wrapper.empty()) {
-      std::printf("[ SKIPPED  ] without shared memory: no world of its own "
-                  "can be made\n");
+      std::printf(
+          "[ SKIPPED  ] without shared memory: no world of its own "
+          "can be made\n");
       continue;
     }
     const Folder folder("rotation");
@@ -462,8 +466,8 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
         EXPECT_GT(files.sizes[i] + 64, kLimit) << files.names[i];
       }
     }
-    std::printf("KEEP %d%s: %d lines written, %d found in %zu files\n",
-                c.keep, c.withoutSharedMemory ? " without shared memory" : "",
+    std::printf("KEEP %d%s: %d lines written, %d found in %zu files\n", c.keep,
+                c.withoutSharedMemory ? " without shared memory" : "",
                 kProcesses * kThreads * kLines, found, files.names.size());
   }
 }
