@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/QIMPlatformOutput.h"
+#include "internal/QIMPlatformProcess.h"
 
 namespace qimhost {
 
@@ -69,8 +70,24 @@ constexpr int kLinkOfAnotherUser = -3;
 constexpr int kLinkInSharedFolder = -4;
 constexpr int kHardLinkInSharedFolder = -5;
 
+/// What the refusal of a link of another user says: who may own one that
+/// is followed differs between systems.
+extern const char* const kLinkOfAnotherUserRefusal;
+
 /// What a refusal of the rules for links says, or null for any other cause.
-const char* LinkRefusal(int cause) noexcept;
+inline const char* LinkRefusal(int cause) noexcept {
+  switch (cause) {
+    case kLinkOfAnotherUser:
+      return kLinkOfAnotherUserRefusal;
+    case kLinkInSharedFolder:
+      return "a symbolic link in a folder that other users can write to";
+    case kHardLinkInSharedFolder:
+      return "a file with more than one hard link in a folder that other "
+             "users can write to";
+    default:
+      return nullptr;
+  }
+}
 
 /// What OpenUnderLinkRules opens a file for.
 enum class OpenFor {
@@ -118,6 +135,36 @@ std::string FolderOfRelativePath(const char* path);
 /// devices have paths of their own.
 bool NamesADevice(const std::string& path, std::string& reason);
 
+/// How long a lock of a file that another process holds is waited for,
+/// where the lock can only be tried again and again: while the file grows,
+/// its holders taking turns to write lines, up to ten times `milliseconds`
+/// in all; once it has not grown for `milliseconds`, the holder is taken
+/// for stopped (by a debugger, by Ctrl-Z) and waited for no longer.
+class LockPatience {
+ public:
+  LockPatience(std::int64_t milliseconds, std::uint64_t size) noexcept
+      : window_(milliseconds),
+        size_(size),
+        deadline_(NowMilliseconds() + milliseconds),
+        last_(deadline_ + 9 * milliseconds) {}
+
+  /// Whether to try again, the file being `size` bytes long now.
+  bool lasts(std::uint64_t size) noexcept {
+    const std::int64_t now = NowMilliseconds();
+    if (now < deadline_) return true;
+    if (size == size_ || now >= last_) return false;
+    size_ = size;
+    deadline_ = now + window_;
+    return true;
+  }
+
+ private:
+  const std::int64_t window_;
+  std::uint64_t size_;
+  std::int64_t deadline_;
+  const std::int64_t last_;
+};
+
 /// What LockFile found.
 enum class FileLock {
   kHeld,  // the lock is held
@@ -128,8 +175,9 @@ enum class FileLock {
 /// Takes a lock on the file that `output` writes to, which excludes the
 /// other processes that take it through a handle of their own (not the
 /// threads of this process), waiting at most `milliseconds` for one that
-/// holds it: no process stopped while it holds the lock (by a debugger, by
-/// Ctrl-Z) holds up another for longer. The wait is no cancellation point.
+/// holds it and writes nothing (LockPatience): no process stopped while it
+/// holds the lock holds up another for longer. The wait is no cancellation
+/// point.
 /// UnlockFile lets go of it.
 FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept;
 void UnlockFile(OutputHandle output) noexcept;
@@ -163,8 +211,9 @@ struct SharedLimit;
 /// file itself for each line.
 SharedLimit* OpenSharedLimit(const std::string& path) noexcept;
 
-/// Takes the shared lock, waiting at most `milliseconds` for another thread
-/// that holds it; false when it stayed taken. Sets `holderDied` when a
+/// Takes the shared lock, waiting `milliseconds` for another thread that
+/// holds it, and as long again each time the lock changed hands meanwhile,
+/// ten times at most; false when it stayed taken. Sets `holderDied` when a
 /// process died holding it: what it shares may then be out of date. The
 /// wait is no cancellation point.
 bool LockSharedLimit(SharedLimit& shared, std::int64_t milliseconds,

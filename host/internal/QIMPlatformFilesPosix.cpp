@@ -17,6 +17,7 @@
 #include <new>
 #include <system_error>
 
+#include "internal/QIMDescriptor.h"
 #include "internal/QIMPlatformFiles.h"
 #include "internal/QIMPlatformProcess.h"
 
@@ -31,26 +32,6 @@ FileIdentity IdentityOf(const struct stat& info) noexcept {
   identity.regular = S_ISREG(info.st_mode);
   return identity;
 }
-
-// Closes the descriptor when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 #if defined(O_PATH)
 // Enough to look at a folder and open files in it, even one we may not list.
@@ -121,19 +102,8 @@ int OpenInFolder(const char* path, int flags, int& cause) noexcept {
 
 }  // namespace
 
-const char* LinkRefusal(int cause) noexcept {
-  switch (cause) {
-    case kLinkOfAnotherUser:
-      return "a symbolic link that belongs to neither this user nor root";
-    case kLinkInSharedFolder:
-      return "a symbolic link in a folder that other users can write to";
-    case kHardLinkInSharedFolder:
-      return "a file with more than one hard link in a folder that other "
-             "users can write to";
-    default:
-      return nullptr;
-  }
-}
+const char* const kLinkOfAnotherUserRefusal =
+    "a symbolic link that belongs to neither this user nor root";
 
 OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
                                 int& cause) noexcept {
@@ -174,7 +144,9 @@ FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
   // bound: a few tries at once, as it is held for one write, then a pause
   // between tries that doubles up to a millisecond.
   const int fd = static_cast<int>(output);
-  const std::int64_t deadline = NowMilliseconds() + milliseconds;
+  std::uint64_t size = 0;
+  SizeOfOutput(output, size);
+  LockPatience patience(milliseconds, size);
   int cancelState = PTHREAD_CANCEL_ENABLE;
   bool cancelOff = false;
   long pause = 20000;  // ns
@@ -187,7 +159,8 @@ FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
       sched_yield();
       continue;
     }
-    if (NowMilliseconds() >= deadline) {
+    SizeOfOutput(output, size);
+    if (!patience.lasts(size)) {
       if (cancelOff) pthread_setcancelstate(cancelState, nullptr);
       return FileLock::kBusy;
     }

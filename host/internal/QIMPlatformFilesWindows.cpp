@@ -245,20 +245,9 @@ HANDLE OpenFollowingRules(const std::wstring& path, OpenFor purpose,
 
 }  // namespace
 
-const char* LinkRefusal(int cause) noexcept {
-  switch (cause) {
-    case kLinkOfAnotherUser:
-      return "a symbolic link that belongs to neither this user nor the "
-             "administrators";
-    case kLinkInSharedFolder:
-      return "a symbolic link in a folder that other users can write to";
-    case kHardLinkInSharedFolder:
-      return "a file with more than one hard link in a folder that other "
-             "users can write to";
-    default:
-      return nullptr;
-  }
-}
+const char* const kLinkOfAnotherUserRefusal =
+    "a symbolic link that belongs to neither this user nor the "
+    "administrators";
 
 OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
                                 int& cause) noexcept {
@@ -338,7 +327,9 @@ bool NamesADevice(const std::string& path, std::string& reason) {
 
 FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
   // No call waits for a lock with a bound: tries, a millisecond apart.
-  const std::int64_t deadline = NowMilliseconds() + milliseconds;
+  std::uint64_t size = 0;
+  SizeOfOutput(output, size);
+  LockPatience patience(milliseconds, size);
   for (;;) {
     OVERLAPPED region = LockedRegion();
     if (LockFileEx(AsHandle(output),
@@ -347,7 +338,9 @@ FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
       return FileLock::kHeld;
     }
     if (GetLastError() != ERROR_LOCK_VIOLATION) return FileLock::kNone;
-    if (NowMilliseconds() >= deadline) return FileLock::kBusy;
+    if (milliseconds <= 0) return FileLock::kBusy;
+    SizeOfOutput(output, size);
+    if (!patience.lasts(size)) return FileLock::kBusy;
     Sleep(1);
   }
 }

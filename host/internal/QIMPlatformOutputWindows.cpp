@@ -156,10 +156,13 @@ bool IsAppendedFile(OutputHandle output) noexcept {
 constexpr std::int64_t kLockWaitMilliseconds = 100;
 
 // Takes the lock of one byte far beyond any data, waiting for another
-// process that holds it no longer than kLockWaitMilliseconds. False when it
-// stayed taken or the file system has no locks.
+// process that holds it as LockPatience says. False when it stayed taken or
+// the file system has no locks.
 bool LockAppends(HANDLE file) noexcept {
-  const std::int64_t deadline = NowMilliseconds() + kLockWaitMilliseconds;
+  const auto output = reinterpret_cast<OutputHandle>(file);
+  std::uint64_t size = 0;
+  SizeOfOutput(output, size);
+  LockPatience patience(kLockWaitMilliseconds, size);
   for (;;) {
     OVERLAPPED region{};
     region.Offset = 0xfffffffeU;
@@ -168,10 +171,9 @@ bool LockAppends(HANDLE file) noexcept {
                    1, 0, &region) != 0) {
       return true;
     }
-    if (GetLastError() != ERROR_LOCK_VIOLATION ||
-        NowMilliseconds() >= deadline) {
-      return false;
-    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    SizeOfOutput(output, size);
+    if (!patience.lasts(size)) return false;
     Sleep(1);
   }
 }

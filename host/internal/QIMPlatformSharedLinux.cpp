@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "internal/QIMDescriptor.h"
 #include "internal/QIMPlatformFiles.h"
 
 // ThreadSanitizer as clang 14 has it does not see pthread_mutex_clocklock:
@@ -40,40 +41,19 @@ struct SharedLimit {
   // The file that lines go to now; index 0 while no process said.
   std::uint64_t volume;
   std::uint64_t index;
+  // The times the lock was let go of: a waiter that sees it change knows
+  // that its holders take turns, none of them stopped.
+  std::atomic<std::uint64_t> turns;
 };
 
 namespace {
 
 constexpr std::uint32_t kMagic = 0x514d4c53;
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr const char* kFolder = "/dev/shm";
 
 // Tries of the lock before a wait: it is held for about one write.
 constexpr int kSpins = 100;
-
-// Closes the descriptor when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 void Pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -119,6 +99,7 @@ int Make(int folder, const std::string& name, mode_t mode, gid_t group) {
         pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
         pthread_mutex_init(&shared->lock, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
+    new (&shared->turns) std::atomic<std::uint64_t>(0);
     shared->volume = 0;
     shared->index = 0;
     shared->version = kVersion;
@@ -200,7 +181,11 @@ bool LockSharedLimit(SharedLimit& shared, std::int64_t milliseconds,
     if (taken == EBUSY && milliseconds <= 0) return false;
     if (taken == EBUSY) Pause();
   }
-  if (taken == EBUSY) {
+  // Waited for in spells of `milliseconds`, as long as the lock changes
+  // hands meanwhile, up to ten spells.
+  for (int spell = 0; taken == EBUSY || (taken == ETIMEDOUT && spell < 10);
+       ++spell) {
+    const std::uint64_t turns = shared.turns.load(std::memory_order_relaxed);
     struct timespec until {};
 #if defined(QIMHOST_LOCK_WITH_REALTIME)
     clock_gettime(CLOCK_REALTIME, &until);
@@ -218,6 +203,10 @@ bool LockSharedLimit(SharedLimit& shared, std::int64_t milliseconds,
 #else
     taken = pthread_mutex_clocklock(&shared.lock, CLOCK_MONOTONIC, &until);
 #endif
+    if (taken == ETIMEDOUT &&
+        shared.turns.load(std::memory_order_relaxed) == turns) {
+      break;
+    }
   }
   if (taken == EOWNERDEAD) {
     // The state is this thread's to set right.
@@ -229,6 +218,7 @@ bool LockSharedLimit(SharedLimit& shared, std::int64_t milliseconds,
 }
 
 void UnlockSharedLimit(SharedLimit& shared) noexcept {
+  shared.turns.fetch_add(1, std::memory_order_relaxed);
   pthread_mutex_unlock(&shared.lock);
 }
 

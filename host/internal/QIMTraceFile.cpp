@@ -33,8 +33,10 @@ constexpr std::int64_t kCheckMilliseconds = 1000;
 constexpr int kMostReopenings = 64;
 
 // The longest that a line waits for another process that holds the lock
-// of a limited file, or that still moves its kept files up: one stopped
-// meanwhile (by a debugger, by Ctrl-Z) holds up no other for longer.
+// of a limited file and lets nobody else have it, or that still moves its
+// kept files up: one stopped meanwhile (by a debugger, by Ctrl-Z) holds up
+// no other for longer. A lock that changes hands is waited for ten times
+// as long.
 constexpr std::int64_t kLockWaitMilliseconds = 100;
 
 // How the processes that write a limited file keep their lines and
