@@ -1,11 +1,12 @@
 // The state that the processes writing one size-limited trace file share
 // (QIMPlatformFiles.h), on Linux: a small file of its own in /dev/shm, a
 // tmpfs, so memory that the next boot clears, which each of them maps. It
-// is named after the trace file's folder and name, and after who may share
-// it: the processes of one user, or of the group that may write to the
-// folder. It is made whole under a name of its own and then given the
-// shared name, so that no process ever maps one half made; one that
-// another user made, or that is a link, is refused.
+// is named after the trace file's folder and name, after who may share
+// it (the processes of one user, or of the group that may write to the
+// folder) and after the version of its layout, so that processes of an
+// older library keep to theirs. It is made whole under a name of its own and
+// then given the shared name, so that no process ever maps one half made; one
+// that another user made, or that is a link, is refused.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -136,8 +137,8 @@ SharedLimit* OpenSharedLimit(const std::string& path) noexcept {
     const bool group = (folder.st_mode & (S_IWGRP | S_IWOTH)) == S_IWGRP;
     const unsigned long who = group ? folder.st_gid : geteuid();
     char name[128];
-    std::snprintf(name, sizeof name, "qimflp-limit-%c%lu-%llx-%llx-%llx",
-                  group ? 'g' : 'u', who,
+    std::snprintf(name, sizeof name, "qimflp-limit%u-%c%lu-%llx-%llx-%llx",
+                  static_cast<unsigned>(kVersion), group ? 'g' : 'u', who,
                   static_cast<unsigned long long>(folder.st_dev),
                   static_cast<unsigned long long>(folder.st_ino),
                   static_cast<unsigned long long>(HashOf(fileName)));
