@@ -153,7 +153,7 @@ void ChannelRegistry::growLocked() noexcept {
   const std::size_t chains = (old.mask + 1) * 4;
   auto* const heads = new (std::nothrow) std::atomic<const Link*>[chains]();
   auto* const links = new (std::nothrow) Link[entries_];
-  auto* const table = new (std::nothrow) Table{chains - 1, heads, links};
+  auto* const table = new (std::nothrow) Table{chains - 1, heads, links, &old};
   if (heads == nullptr || links == nullptr || table == nullptr) {
     delete[] heads;
     delete[] links;

@@ -185,6 +185,8 @@ class ChannelRegistry {
     std::size_t mask;  // the number of chains less one
     std::atomic<const Link*>* heads;
     Link* links;  // of the entries there were when it was made
+    // The table it replaced, kept for the readers still walking it.
+    const Table* replaced;
   };
   static constexpr std::size_t kFirstChains = 64;
 
@@ -197,7 +199,7 @@ class ChannelRegistry {
 
   std::mutex lock_;
   std::atomic<const Link*> firstHeads_[kFirstChains] = {};
-  Table firstTable_{kFirstChains - 1, firstHeads_, nullptr};
+  Table firstTable_{kFirstChains - 1, firstHeads_, nullptr, nullptr};
   std::atomic<Table*> table_;
   std::size_t entries_ = 0;                                // under lock_
   std::unordered_map<std::string, ChannelSetting> named_;  // under lock_
