@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/QIMClock.h"
+#include "internal/QIMHeldLocks.h"
 #include "internal/QIMPlatformProcess.h"
 #include "internal/QIMPlatformThreads.h"
 
@@ -91,6 +92,7 @@ thread_local TimeText tlsLastText QIMHOST_FAST_TLS = {};
 // when the text is empty or does not fit.
 std::size_t Format(std::time_t moment, const char* format, char* out,
                    std::size_t size) {
+  const qimhost::Holding noted(qimhost::kHeldTimeZone);
   struct tm local {};
   if (!qimhost::ToLocalTime(moment, local) || format[0] == '\0') return 0;
   return std::strftime(out, size, format, &local);
@@ -115,6 +117,12 @@ QIMUnicodeString FormatLong(std::time_t moment, const char* format) {
                                            std::size_t patternSize) {
   const std::time_t second = moment.second;
   TimeText& last = tlsLastText;
+  // A signal handler on a thread that converts a time itself: the C
+  // library's conversion holds a lock that it would wait for. The text of
+  // the thread's last conversion, which is a second old or so.
+  if (qimhost::HoldsLock(qimhost::kHeldTimeZone)) {
+    return QIMUnicodeString(last.text);
+  }
   // A time text fits this buffer; only a format that makes a longer one
   // needs the heap.
   char text[128];
@@ -160,6 +168,7 @@ int OffsetMinutes(const std::tm& local, const std::tm& universal) noexcept {
 // What the details of a line need beyond the text kept: once per second
 // and format.
 void Detail(TimeText& last) noexcept {
+  const qimhost::Holding noted(qimhost::kHeldTimeZone);
   struct tm local {};
   struct tm universal {};
   last.toTheSecond = EndsWithSeconds(last.format, last.formatSize);
@@ -182,7 +191,10 @@ namespace {
 
 // TakeLineTime for the first line of a second and format: out of its way,
 // so that the others need not keep their arguments across a call.
+// A signal handler whose thread converts a time gives its line no details:
+// the conversion would wait for the C library's lock.
 [[gnu::noinline]] bool DetailAndTake(LineTime& time, bool universal) noexcept {
+  if (HoldsLock(kHeldTimeZone)) return false;
   Detail(tlsLastText);
   return TakeLineTime(time, universal);
 }

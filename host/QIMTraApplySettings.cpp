@@ -1,5 +1,6 @@
 #include "QIMTraApplySettings.h"
 
+#include <exception>
 #include <string>
 
 #include "internal/QIMTraceFacility.h"
@@ -10,7 +11,11 @@ int QIMTraApplySettings(const char* entries, const char* source) {
   // from an operator: it reaches the terminal as the text it is, with
   // nothing that could make the terminal show something else.
   const bool named = source != nullptr && *source != '\0';
-  const std::string shown =
-      qimhost::TextForDisplay(named ? source : "QIMTraApplySettings");
-  return qimhost::ApplySettings(entries, shown.c_str());
+  try {
+    const std::string shown =
+        qimhost::TextForDisplay(named ? source : "QIMTraApplySettings");
+    return qimhost::ApplySettings(entries, shown.c_str());
+  } catch (const std::exception&) {
+    return -1;
+  }
 }

@@ -15,8 +15,9 @@
 ///
 /// Each malformed entry is skipped with one warning on standard error that
 /// starts with `source` (this function's name when null or empty); the other
-/// entries still apply. Returns the number of malformed entries. A null
-/// `entries` changes nothing.
+/// entries still apply. Returns the number of malformed entries, or -1 when
+/// memory ran out before every entry was applied (no exception leaves). A
+/// null `entries` changes nothing.
 QIMHOST_API int QIMTraApplySettings(const char* entries,
                                     const char* source = nullptr);
 

@@ -9,11 +9,11 @@
 namespace qimhost {
 
 /// A serial no channel object had before; alive until ForgetSerial. Never
-/// 0.
-std::uint64_t NewSerial();
-void ForgetSerial(std::uint64_t serial);
+/// 0. One that memory did not allow to note reads as destroyed.
+std::uint64_t NewSerial() noexcept;
+void ForgetSerial(std::uint64_t serial) noexcept;
 /// True from NewSerial to ForgetSerial.
-bool SerialIsLive(std::uint64_t serial);
+bool SerialIsLive(std::uint64_t serial) noexcept;
 
 }  // namespace qimhost
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/QIMPlatformOutput.h"
+#include "internal/QIMPlatformProcess.h"
 
 namespace qimhost {
 
@@ -63,10 +64,54 @@ FileLook LookAt(const std::string& path);
 constexpr int kNotARegularFile = -1;
 constexpr int kLargerThanLimit = -2;
 
+/// Why the rules for links refused a file (OpenUnderLinkRules), besides
+/// errno values.
+constexpr int kLinkOfAnotherUser = -3;
+constexpr int kLinkInSharedFolder = -4;
+constexpr int kHardLinkInSharedFolder = -5;
+
+/// What the refusal of a link of another user says: who may own one that
+/// is followed differs between systems.
+extern const char* const kLinkOfAnotherUserRefusal;
+
+/// What a refusal of the rules for links says, or null for any other cause.
+inline const char* LinkRefusal(int cause) noexcept {
+  switch (cause) {
+    case kLinkOfAnotherUser:
+      return kLinkOfAnotherUserRefusal;
+    case kLinkInSharedFolder:
+      return "a symbolic link in a folder that other users can write to";
+    case kHardLinkInSharedFolder:
+      return "a file with more than one hard link in a folder that other "
+             "users can write to";
+    default:
+      return nullptr;
+  }
+}
+
+/// What OpenUnderLinkRules opens a file for.
+enum class OpenFor {
+  kReading,
+  kAppending,  // created when missing, mode 0644 less the umask
+  kLocking,    // written to, but only when it exists: for TryLockRotation
+};
+
+/// Opens the file that `path` names for `purpose`, never waiting for a
+/// FIFO or a device, not inherited by child processes. The rules for links:
+/// a symbolic link (on Windows, a reparse point) in the last component is
+/// followed only when it belongs to this process's user or to root (the
+/// administrators) and lies in a folder that nobody else can write; in a
+/// folder that others can write, a file with more than one hard link is
+/// refused. So a user who can write to the folder cannot make the process
+/// write, or read, a file of their choosing elsewhere. Returns the handle,
+/// or kNoOutput with `cause` an errno value or one of the refusals above.
+OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
+                                int& cause) noexcept;
+
 /// Reads the regular file at `path` whole into `text`, when it holds at
-/// most `limit` bytes; never blocks on a FIFO or a device. Returns 0, or
-/// why not: an errno value (EISDIR for a folder), kNotARegularFile or
-/// kLargerThanLimit.
+/// most `limit` bytes; opened under the rules for links, and never blocks on
+/// a FIFO or a device. Returns 0, or why not: an errno value (EISDIR for a
+/// folder), kNotARegularFile, kLargerThanLimit or a refusal of the rules.
 int ReadSmallFile(const std::string& path, std::size_t limit,
                   std::string& text);
 
@@ -90,12 +135,96 @@ std::string FolderOfRelativePath(const char* path);
 /// devices have paths of their own.
 bool NamesADevice(const std::string& path, std::string& reason);
 
-/// Takes and lets go of a lock on the file that `output` writes to, which
-/// excludes the other processes that take it through a handle of their own
-/// (not the threads of this process). Where the file system has no locks,
-/// Lock returns false and nothing is held.
-bool LockFile(OutputHandle output) noexcept;
+/// How long a lock of a file that another process holds is waited for,
+/// where the lock can only be tried again and again: while the file grows,
+/// its holders taking turns to write lines, up to ten times `milliseconds`
+/// in all; once it has not grown for `milliseconds`, the holder is taken
+/// for stopped (by a debugger, by Ctrl-Z) and waited for no longer.
+class LockPatience {
+ public:
+  LockPatience(std::int64_t milliseconds, std::uint64_t size) noexcept
+      : window_(milliseconds),
+        size_(size),
+        deadline_(NowMilliseconds() + milliseconds),
+        last_(deadline_ + 9 * milliseconds) {}
+
+  /// Whether to try again, the file being `size` bytes long now.
+  bool lasts(std::uint64_t size) noexcept {
+    const std::int64_t now = NowMilliseconds();
+    if (now < deadline_) return true;
+    if (size == size_ || now >= last_) return false;
+    size_ = size;
+    deadline_ = now + window_;
+    return true;
+  }
+
+ private:
+  const std::int64_t window_;
+  std::uint64_t size_;
+  std::int64_t deadline_;
+  const std::int64_t last_;
+};
+
+/// What LockFile found.
+enum class FileLock {
+  kHeld,  // the lock is held
+  kBusy,  // another process held it all the while
+  kNone,  // the file system has no locks: nothing is held
+};
+
+/// Takes a lock on the file that `output` writes to, which excludes the
+/// other processes that take it through a handle of their own (not the
+/// threads of this process), waiting at most `milliseconds` for one that
+/// holds it and writes nothing (LockPatience): no process stopped while it
+/// holds the lock holds up another for longer. The wait is no cancellation
+/// point.
+/// UnlockFile lets go of it.
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept;
 void UnlockFile(OutputHandle output) noexcept;
+
+/// Takes, without waiting, a second lock on the file that `output` writes
+/// to, apart from LockFile's: the one a rotation holds while it moves the
+/// kept files up, until `output` is closed. It excludes every other handle
+/// of the file, of this process too. False when another holds it, or the
+/// file system has no locks.
+bool TryLockRotation(OutputHandle output) noexcept;
+
+/// The size of the file that `output` writes to, now; no look at its path.
+bool SizeOfOutput(OutputHandle output, std::uint64_t& size) noexcept;
+
+/// Lets go of a handle that OpenUnderLinkRules gave, with its locks.
+void CloseFile(OutputHandle output) noexcept;
+
+/// What the processes that write to one size-limited trace file share in
+/// memory, beside the file, where the system allows: a lock that excludes
+/// every thread of all of them and costs no system call while nobody else
+/// wants it, and the file their lines go to now, which a rotation changes.
+/// So a line under a limit costs its write and a look at its file's size.
+/// Processes of one user share it, or of the group of a folder that its
+/// group may write to; it holds nothing another process can be made to
+/// write through.
+struct SharedLimit;
+
+/// The state shared for the trace file at `path`, made when there is none
+/// yet; null where there is none to be had (Windows; or an object in its
+/// place that another user made): the processes then take LockFile on the
+/// file itself for each line.
+SharedLimit* OpenSharedLimit(const std::string& path) noexcept;
+
+/// Takes the shared lock, waiting `milliseconds` for another thread that
+/// holds it, and as long again each time the lock changed hands meanwhile,
+/// ten times at most; false when it stayed taken. Sets `holderDied` when a
+/// process died holding it: what it shares may then be out of date. The
+/// wait is no cancellation point.
+bool LockSharedLimit(SharedLimit& shared, std::int64_t milliseconds,
+                     bool& holderDied) noexcept;
+void UnlockSharedLimit(SharedLimit& shared) noexcept;
+
+/// The file that lines go to now, as the process that last opened or
+/// rotated it says; under the shared lock. False while none has said.
+bool SharedCurrentFile(const SharedLimit& shared, FileIdentity& file) noexcept;
+void SetSharedCurrentFile(SharedLimit& shared,
+                          const FileIdentity& file) noexcept;
 
 /// Renames `from` to `to`, replacing `to` if it exists, even while
 /// processes hold either open. On failure says why in `reason`.

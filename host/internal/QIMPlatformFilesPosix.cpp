@@ -2,16 +2,24 @@
 // which reads fields that each system names its own way, is in
 // QIMPlatformFilesLinux.cpp.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <system_error>
 
+#include "internal/QIMDescriptor.h"
 #include "internal/QIMPlatformFiles.h"
+#include "internal/QIMPlatformProcess.h"
 
 namespace qimhost {
 namespace {
@@ -25,22 +33,92 @@ FileIdentity IdentityOf(const struct stat& info) noexcept {
   return identity;
 }
 
-// Closes the descriptor when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
+#if defined(O_PATH)
+// Enough to look at a folder and open files in it, even one we may not list.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
- private:
-  int fd_;
-};
+// A folder that another user can write to: they can put a name of their
+// choosing there. Its owner can give itself the right to at any time.
+bool OthersCanWrite(const struct stat& folder) noexcept {
+  if (folder.st_uid != geteuid() && folder.st_uid != 0) return true;
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+int OpenInFolder(const char* path, int flags, int& cause) noexcept {
+  const char* const slash = std::strrchr(path, '/');
+  const char* const name = slash != nullptr ? slash + 1 : path;
+  if (*name == '\0') {
+    // A folder's own name: no link of the last component to decide on.
+    const int fd = open(path, flags, 0644);
+    if (fd < 0) cause = errno;
+    return fd;
+  }
+  const std::string folderPath = slash == nullptr ? std::string(".")
+                                 : slash == path  ? std::string("/")
+                                                  : std::string(path, slash);
+  const Descriptor folder(open(folderPath.c_str(), kFolderFlags));
+  struct stat folderInfo {};
+  if (folder.get() < 0 || fstat(folder.get(), &folderInfo) != 0) {
+    cause = errno;
+    return -1;
+  }
+  const bool shared = OthersCanWrite(folderInfo);
+  Descriptor file(openat(folder.get(), name, flags | O_NOFOLLOW, 0644));
+  if (file.get() < 0 && errno == ELOOP) {
+    struct stat link {};
+    if (fstatat(folder.get(), name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link.st_mode)) {
+      cause = ELOOP;
+      return -1;
+    }
+    if (link.st_uid != geteuid() && link.st_uid != 0) {
+      cause = kLinkOfAnotherUser;
+      return -1;
+    }
+    if (shared) {
+      cause = kLinkInSharedFolder;
+      return -1;
+    }
+    // Nobody but its owner can have put it there, or change it now.
+    const int followed = openat(folder.get(), name, flags, 0644);
+    if (followed < 0) cause = errno;
+    return followed;
+  }
+  if (file.get() < 0) {
+    cause = errno;
+    return -1;
+  }
+  struct stat info {};
+  if (shared && fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_nlink > 1) {
+    cause = kHardLinkInSharedFolder;
+    return -1;
+  }
+  return file.release();
+}
 
 }  // namespace
+
+const char* const kLinkOfAnotherUserRefusal =
+    "a symbolic link that belongs to neither this user nor root";
+
+OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
+                                int& cause) noexcept {
+  try {
+    const int access = purpose == OpenFor::kReading     ? O_RDONLY
+                       : purpose == OpenFor::kAppending ? O_WRONLY | O_CREAT
+                                                        : O_WRONLY;
+    const int flags = access | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int fd = OpenInFolder(path, flags, cause);
+    return fd >= 0 ? fd : kNoOutput;
+  } catch (const std::bad_alloc&) {
+    cause = ENOMEM;
+    return kNoOutput;
+  }
+}
 
 bool IdentifyPath(const std::string& path, FileIdentity& identity) noexcept {
   struct stat info {};
@@ -60,14 +138,64 @@ bool NamesADevice(const std::string& /*path*/, std::string& /*reason*/) {
   return false;
 }
 
-bool LockFile(OutputHandle output) noexcept {
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
   // flock() locks belong to the open file, which every process opens for
-  // itself, and follow it when it is renamed.
-  int done;
-  do {
-    done = flock(static_cast<int>(output), LOCK_EX);
-  } while (done != 0 && errno == EINTR);
-  return done == 0;
+  // itself, and follow it when it is renamed. No call waits for one with a
+  // bound: a few tries at once, as it is held for one write, then a pause
+  // between tries that doubles up to a millisecond.
+  const int fd = static_cast<int>(output);
+  std::uint64_t size = 0;
+  SizeOfOutput(output, size);
+  LockPatience patience(milliseconds, size);
+  int cancelState = PTHREAD_CANCEL_ENABLE;
+  bool cancelOff = false;
+  long pause = 20000;  // ns
+  for (int tries = 0;; ++tries) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return FileLock::kNone;
+    if (milliseconds <= 0) return FileLock::kBusy;
+    if (tries < 16) {
+      sched_yield();
+      continue;
+    }
+    SizeOfOutput(output, size);
+    if (!patience.lasts(size)) {
+      if (cancelOff) pthread_setcancelstate(cancelState, nullptr);
+      return FileLock::kBusy;
+    }
+    if (!cancelOff) {
+      pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+      cancelOff = true;
+    }
+    const struct timespec wait { 0, pause };
+    nanosleep(&wait, nullptr);
+    pause = pause < 1000000 ? 2 * pause : pause;
+  }
+  if (cancelOff) pthread_setcancelstate(cancelState, nullptr);
+  return FileLock::kHeld;
+}
+
+bool TryLockRotation(OutputHandle output) noexcept {
+  // An open file description's own lock, which flock()'s do not meet: a
+  // byte far beyond any data.
+  struct flock region {};
+  region.l_type = F_WRLCK;
+  region.l_whence = SEEK_SET;
+  region.l_start = static_cast<off_t>(1) << 62;
+  region.l_len = 1;
+  return fcntl(static_cast<int>(output), F_OFD_SETLK, &region) == 0;
+}
+
+bool SizeOfOutput(OutputHandle output, std::uint64_t& size) noexcept {
+  const off_t end = lseek(static_cast<int>(output), 0, SEEK_END);
+  if (end < 0) return false;
+  size = static_cast<std::uint64_t>(end);
+  return true;
+}
+
+void CloseFile(OutputHandle output) noexcept {
+  close(static_cast<int>(output));
 }
 
 void UnlockFile(OutputHandle output) noexcept {
@@ -106,9 +234,10 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
                   std::string& text) {
   // Non-blocking, so that a FIFO without a writer does not hold up the
   // open; such a file is refused below anyway.
-  const Descriptor file(
-      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return errno;
+  int cause = 0;
+  const Descriptor file(static_cast<int>(
+      OpenUnderLinkRules(path.c_str(), OpenFor::kReading, cause)));
+  if (file.get() < 0) return cause;
   struct stat status {};
   if (fstat(file.get(), &status) != 0) return errno;
   if (S_ISDIR(status.st_mode)) return EISDIR;

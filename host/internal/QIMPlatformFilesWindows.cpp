@@ -1,11 +1,16 @@
 // The files of QIMPlatformFiles.h on Windows. Paths are UTF-8, as the
 // variables give them, and reach the system as UTF-16 (QIMWideText.h).
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "internal/QIMPlatformFiles.h"
+#include "internal/QIMPlatformProcess.h"
 #include "internal/QIMWideText.h"
 
 namespace qimhost {
@@ -72,7 +77,199 @@ OVERLAPPED LockedRegion() noexcept {
   return region;
 }
 
+// The last error in the words of errno, kept as the last error too.
+int FailureCause() noexcept {
+  const DWORD error = GetLastError();
+  const int cause = std::system_category()
+                        .default_error_condition(static_cast<int>(error))
+                        .value();
+  SetLastError(error);
+  return cause;
+}
+
+// The security identifiers that may own a link or write to a folder the
+// process relies on: its own user, the administrators and the system.
+class TrustedSids {
+ public:
+  TrustedSids() noexcept {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0) {
+      DWORD size = 0;
+      if (GetTokenInformation(token, TokenUser, user_, sizeof user_, &size) ==
+          0) {
+        user_[0] = 0;
+      }
+      CloseHandle(token);
+    }
+    DWORD size = sizeof admins_;
+    if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_,
+                           &size) == 0) {
+      admins_[0] = 0;
+    }
+    size = sizeof system_;
+    if (CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &size) == 0) {
+      system_[0] = 0;
+    }
+  }
+
+  bool trusts(PSID sid) const noexcept {
+    const auto* const user = reinterpret_cast<const TOKEN_USER*>(user_);
+    return (user_[0] != 0 && EqualSid(sid, user->User.Sid) != 0) ||
+           (admins_[0] != 0 && EqualSid(sid, const_cast<BYTE*>(admins_))) ||
+           (system_[0] != 0 && EqualSid(sid, const_cast<BYTE*>(system_)));
+  }
+
+ private:
+  alignas(
+      TOKEN_USER) BYTE user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  BYTE admins_[SECURITY_MAX_SID_SIZE] = {};
+  BYTE system_[SECURITY_MAX_SID_SIZE] = {};
+};
+
+// What lets a holder of an access put a name of its choosing in a folder.
+constexpr ACCESS_MASK kWritesFolder =
+    FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE |
+    WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+// The folder of `file` (a full path) can be written by someone other than
+// the trusted: its owner is another, or its access list lets another add
+// or replace names. A folder that cannot be looked at counts as such.
+bool OthersCanWrite(const std::wstring& file, const TrustedSids& trusted) {
+  const std::size_t slash = file.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return true;
+  const std::wstring folder = file.substr(0, slash + 1);
+  PSID owner = nullptr;
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(
+          folder.c_str(), SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+          nullptr, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return true;
+  }
+  const std::unique_ptr<void, decltype(&LocalFree)> hold(descriptor,
+                                                         &LocalFree);
+  // No access list at all lets everyone in.
+  if (owner == nullptr || !trusted.trusts(owner) || access == nullptr) {
+    return true;
+  }
+  for (DWORD i = 0; i < access->AceCount; ++i) {
+    void* entry = nullptr;
+    if (GetAce(access, i, &entry) == 0) return true;
+    const auto* const header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    auto* const allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kWritesFolder) != 0 &&
+        !trusted.trusts(reinterpret_cast<PSID>(&allowed->SidStart))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The link at `path` itself belongs to a trusted owner.
+bool TrustedOwner(const std::wstring& path, const TrustedSids& trusted) {
+  const Handle link(CreateFileW(
+      path.c_str(), READ_CONTROL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr));
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (link.get() == INVALID_HANDLE_VALUE ||
+      GetSecurityInfo(link.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                      &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool trusts = owner != nullptr && trusted.trusts(owner);
+  LocalFree(descriptor);
+  return trusts;
+}
+
+HANDLE OpenHandle(const std::wstring& path, OpenFor purpose, DWORD flags) {
+  // Append access alone puts every write at the file's end, as O_APPEND
+  // does; no security attributes, so no child inherits it.
+  return CreateFileW(
+      path.c_str(),
+      purpose == OpenFor::kReading ? GENERIC_READ : FILE_APPEND_DATA,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      purpose == OpenFor::kAppending ? OPEN_ALWAYS : OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+HANDLE OpenFollowingRules(const std::wstring& path, OpenFor purpose,
+                          int& cause) {
+  // The link itself, if it is one, rather than what it leads to.
+  HANDLE file = OpenHandle(path, purpose, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE) {
+    cause = FailureCause();
+    return file;
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool link = GetFileInformationByHandleEx(file, FileAttributeTagInfo,
+                                                 &tag, sizeof tag) != 0 &&
+                    (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                    IsReparseTagNameSurrogate(tag.ReparseTag);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool linked = !link && GetFileType(file) == FILE_TYPE_DISK &&
+                      GetFileInformationByHandle(file, &info) != 0 &&
+                      info.nNumberOfLinks > 1;
+  if (!link && !linked) return file;
+  const TrustedSids trusted;
+  const wchar_t* const name = path.c_str();
+  std::wstring full(MAX_PATH, L'\0');
+  const DWORD length = GetFullPathNameW(name, static_cast<DWORD>(full.size()),
+                                        &full[0], nullptr);
+  full.resize(length < full.size() ? length : 0);
+  const bool shared = OthersCanWrite(full, trusted);
+  if (linked) {
+    if (!shared) return file;
+    cause = kHardLinkInSharedFolder;
+  } else if (!TrustedOwner(path, trusted)) {
+    cause = kLinkOfAnotherUser;
+  } else if (shared) {
+    cause = kLinkInSharedFolder;
+  } else {
+    CloseHandle(file);
+    file = OpenHandle(path, purpose, 0);
+    if (file == INVALID_HANDLE_VALUE) cause = FailureCause();
+    return file;
+  }
+  CloseHandle(file);
+  return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
+
+const char* const kLinkOfAnotherUserRefusal =
+    "a symbolic link that belongs to neither this user nor the "
+    "administrators";
+
+OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
+                                int& cause) noexcept {
+  try {
+    // A name to write to must be valid UTF-8; one to read is converted as
+    // Windows converts any other.
+    const bool strict = purpose != OpenFor::kReading;
+    bool valid = false;
+    const std::wstring wide =
+        WideFromUtf8(path, std::char_traits<char>::length(path), strict, valid);
+    if (strict && !valid) {
+      cause = EILSEQ;
+      return kNoOutput;
+    }
+    const HANDLE file = OpenFollowingRules(wide, purpose, cause);
+    return file == INVALID_HANDLE_VALUE ? kNoOutput
+                                        : reinterpret_cast<OutputHandle>(file);
+  } catch (const std::bad_alloc&) {
+    cause = ENOMEM;
+    return kNoOutput;
+  }
+}
 
 bool IdentifyPath(const std::string& path, FileIdentity& identity) noexcept {
   try {
@@ -128,11 +325,65 @@ bool NamesADevice(const std::string& path, std::string& reason) {
   return true;
 }
 
-bool LockFile(OutputHandle output) noexcept {
-  OVERLAPPED region = LockedRegion();
-  return LockFileEx(AsHandle(output), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0,
-                    &region) != 0;
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
+  // No call waits for a lock with a bound: tries, a millisecond apart.
+  std::uint64_t size = 0;
+  SizeOfOutput(output, size);
+  LockPatience patience(milliseconds, size);
+  for (;;) {
+    OVERLAPPED region = LockedRegion();
+    if (LockFileEx(AsHandle(output),
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &region) != 0) {
+      return FileLock::kHeld;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return FileLock::kNone;
+    if (milliseconds <= 0) return FileLock::kBusy;
+    SizeOfOutput(output, size);
+    if (!patience.lasts(size)) return FileLock::kBusy;
+    Sleep(1);
+  }
 }
+
+bool TryLockRotation(OutputHandle output) noexcept {
+  OVERLAPPED region = LockedRegion();
+  --region.Offset;
+  return LockFileEx(AsHandle(output),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                    0, &region) != 0;
+}
+
+bool SizeOfOutput(OutputHandle output, std::uint64_t& size) noexcept {
+  LARGE_INTEGER bytes{};
+  if (GetFileSizeEx(AsHandle(output), &bytes) == 0) return false;
+  size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return true;
+}
+
+void CloseFile(OutputHandle output) noexcept { CloseHandle(AsHandle(output)); }
+
+// Windows has no state of a limit that processes share: each line takes
+// LockFile on the file itself.
+struct SharedLimit {};
+
+SharedLimit* OpenSharedLimit(const std::string& /*path*/) noexcept {
+  return nullptr;
+}
+
+bool LockSharedLimit(SharedLimit& /*shared*/, std::int64_t /*milliseconds*/,
+                     bool& /*holderDied*/) noexcept {
+  return false;
+}
+
+void UnlockSharedLimit(SharedLimit& /*shared*/) noexcept {}
+
+bool SharedCurrentFile(const SharedLimit& /*shared*/,
+                       FileIdentity& /*file*/) noexcept {
+  return false;
+}
+
+void SetSharedCurrentFile(SharedLimit& /*shared*/,
+                          const FileIdentity& /*file*/) noexcept {}
 
 void UnlockFile(OutputHandle output) noexcept {
   OVERLAPPED region = LockedRegion();
@@ -182,12 +433,14 @@ int ReadSmallFile(const std::string& path, std::size_t limit,
                   std::string& text) {
   const std::wstring wide = Wide(path);
   // Shared every way, so that an editor can still save and replace it.
-  const Handle file(
-      CreateFileW(wide.c_str(), GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  int cause = 0;
+  const OutputHandle opened =
+      OpenUnderLinkRules(path.c_str(), OpenFor::kReading, cause);
+  const Handle file(opened == kNoOutput ? INVALID_HANDLE_VALUE
+                                        : AsHandle(opened));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    const int error = LastErrorAsErrno();
+    if (LinkRefusal(cause) != nullptr) return cause;
+    const int error = cause;
     // Windows refuses a folder as a file it may not open.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&

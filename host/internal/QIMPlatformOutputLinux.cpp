@@ -360,15 +360,17 @@ OutputHandle StandardErrorHandle() noexcept { return STDERR_FILENO; }
 
 OutputHandle OpenForAppending(const char* path, std::string& reason) {
   // Never waits: not for a reader of a FIFO, nor for a device to be ready.
-  int fd = open(
-      path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-      0644);
+  int cause = 0;
+  int fd =
+      static_cast<int>(OpenUnderLinkRules(path, OpenFor::kAppending, cause));
   if (fd < 0) {
-    const int error = errno;
     struct stat info {};
-    reason = error == ENXIO && stat(path, &info) == 0 && S_ISFIFO(info.st_mode)
-                 ? "a FIFO that no process reads"
-                 : std::generic_category().message(error);
+    const char* const refusal = LinkRefusal(cause);
+    reason =
+        refusal != nullptr ? refusal
+        : cause == ENXIO && stat(path, &info) == 0 && S_ISFIFO(info.st_mode)
+            ? "a FIFO that no process reads"
+            : std::generic_category().message(cause);
     return kNoOutput;
   }
   struct stat info {};

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "internal/QIMOutputPolicy.h"
+#include "internal/QIMPlatformFiles.h"
 #include "internal/QIMPlatformOutput.h"
 #include "internal/QIMPlatformProcess.h"
 #include "internal/QIMWideText.h"
@@ -151,16 +152,43 @@ bool IsAppendedFile(OutputHandle output) noexcept {
          output == gAppendedBefore.load(std::memory_order_relaxed);
 }
 
+// The longest that a line waits for another process's lock of the file.
+constexpr std::int64_t kLockWaitMilliseconds = 100;
+
+// Takes the lock of one byte far beyond any data, waiting for another
+// process that holds it as LockPatience says. False when it stayed taken or
+// the file system has no locks.
+bool LockAppends(HANDLE file) noexcept {
+  const auto output = reinterpret_cast<OutputHandle>(file);
+  std::uint64_t size = 0;
+  SizeOfOutput(output, size);
+  LockPatience patience(kLockWaitMilliseconds, size);
+  for (;;) {
+    OVERLAPPED region{};
+    region.Offset = 0xfffffffeU;
+    region.OffsetHigh = 0x7fffffffU;
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   1, 0, &region) != 0) {
+      return true;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    SizeOfOutput(output, size);
+    if (!patience.lasts(size)) return false;
+    Sleep(1);
+  }
+}
+
 // Appends of several processes must not overwrite each other, and wine
 // keeps an end of file per handle: a process takes a lock on one byte far
 // beyond any data, then writes at the end it finds. Where the file system
-// has no locks, the line is written as it is.
+// has no locks, or another process holds it too long, the line is written
+// as it is.
 bool AppendToFile(HANDLE file, OutputState& state, const char* data,
                   std::size_t size, bool& noHandle) noexcept {
   OVERLAPPED region{};
   region.Offset = 0xfffffffeU;
   region.OffsetHigh = 0x7fffffffU;
-  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) == 0) {
+  if (!LockAppends(file)) {
     return SendLine(file, state, data, size, noHandle);
   }
   const LARGE_INTEGER none{};
@@ -263,13 +291,14 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
     reason = std::generic_category().message(EILSEQ);
     return kNoOutput;
   }
-  // Append access alone puts every write at the file's end, as O_APPEND
-  // does; no security attributes, so no child inherits it.
-  HANDLE file =
-      CreateFileW(widePath.c_str(), FILE_APPEND_DATA,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  int cause = 0;
+  const OutputHandle output =
+      OpenUnderLinkRules(path, OpenFor::kAppending, cause);
+  if (output == kNoOutput) {
+    if (const char* refusal = LinkRefusal(cause)) {
+      reason = refusal;
+      return kNoOutput;
+    }
     const DWORD error = GetLastError();
     // In the words of the POSIX systems where a counterpart exists ("No
     // such file or directory"), so that the warning reads the same. Windows
@@ -284,7 +313,6 @@ OutputHandle OpenForAppending(const char* path, std::string& reason) {
                        .message();
     return kNoOutput;
   }
-  const auto output = reinterpret_cast<OutputHandle>(file);
   gAppendedBefore.store(gAppendedFile.exchange(output),
                         std::memory_order_relaxed);
   return output;

@@ -28,6 +28,14 @@ void SetThreadValue(void* value) noexcept {
   pthread_setspecific(gThreadKey, value);
 }
 
+NoCancellation::NoCancellation() noexcept {
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
+}
+
+NoCancellation::~NoCancellation() {
+  pthread_setcancelstate(previous_, nullptr);
+}
+
 void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
   pthread_atfork(prepare, parent, child);
 }

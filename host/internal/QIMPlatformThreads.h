@@ -43,6 +43,21 @@ void SetThreadValue(void* value) noexcept;
 /// the child just after it. Windows has no fork: there it does nothing.
 void AtFork(void (*prepare)(), void (*parent)(), void (*child)());
 
+/// Holds off the cancellation of the calling thread while it lives, so
+/// that the facility's waits and system calls are no cancellation points
+/// for a thread that traces. Windows has no cancellation: there it does
+/// nothing.
+class NoCancellation {
+ public:
+  NoCancellation() noexcept;
+  ~NoCancellation();
+  NoCancellation(const NoCancellation&) = delete;
+  NoCancellation& operator=(const NoCancellation&) = delete;
+
+ private:
+  int previous_ = 0;
+};
+
 /// Runs `run` in a thread of its own, which nobody joins, which the exit of
 /// the process does not wait for and which takes none of the program's
 /// signals. `name` names it where the system keeps thread names. False when

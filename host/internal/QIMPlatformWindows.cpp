@@ -59,6 +59,10 @@ void SetThreadValue(void* value) noexcept {
   SetLastError(savedError);
 }
 
+NoCancellation::NoCancellation() noexcept = default;
+
+NoCancellation::~NoCancellation() = default;
+
 void AtFork(void (* /*prepare*/)(), void (* /*parent*/)(),
             void (* /*child*/)()) {}
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -49,6 +50,7 @@ Watch* TheWatch() noexcept { return gWatch.load(std::memory_order_acquire); }
 std::atomic<bool> gResumeInChild{false};
 
 std::string Reason(int cause) {
+  if (const char* refusal = LinkRefusal(cause)) return refusal;
   switch (cause) {
     case kNotARegularFile:
       return "not a regular file";
@@ -89,7 +91,12 @@ ParsedSettings ReadNow(Watch& watch) {
     return ParseSettingsFile(text, watch.shownPath);
   }
   ParsedSettings none;
-  if (cause != watch.warnedCause && cause != ENOENT) {
+  unsigned long heldBack = 0;
+  if (cause != watch.warnedCause && cause != ENOENT &&
+      AdmitWarning(WarningKind::kCannotReadSettings, cause, heldBack)) {
+    if (heldBack != 0) {
+      none.warnings.push_back(HeldBackLine("QIM_TRACE_CONFIG", heldBack));
+    }
     none.warnings.push_back("QIM_TRACE_CONFIG: cannot read \"" +
                             watch.shownPath + "\": " + Reason(cause) +
                             "; the settings in force stay");
@@ -111,12 +118,23 @@ ParsedSettings ReadNow(Watch& watch) {
         watch.seen = look;
         watch.unread = true;
       } else if (watch.unread) {
-        watch.unread = false;
-        reading = ReadNow(watch);
-        read = true;
+        try {
+          reading = ReadNow(watch);
+          watch.unread = false;
+          read = true;
+        } catch (const std::exception&) {
+          // Memory ran out: the file is read again at the next look.
+        }
       }
     }
-    if (read) watch.apply(reading);
+    if (read) {
+      try {
+        watch.apply(reading);
+      } catch (const std::exception&) {
+        // Memory ran out while the reading was applied: what was applied
+        // holds, and the next change of the file applies it again.
+      }
+    }
   }
 }
 

@@ -55,8 +55,6 @@ struct ChannelEntry {
   /// Counts the changes of flag and range, as a sequence lock: odd while
   /// one is under way (see StoreSettings and ReadSettings).
   std::atomic<std::uint64_t> epoch{0};
-  /// Next entry of the same hash bucket.
-  std::atomic<ChannelEntry*> next{nullptr};
   /// Set when a setting named this channel; only then does "*" not apply.
   /// Guarded by the registry's lock.
   bool hasOwnSetting = false;
@@ -135,12 +133,18 @@ struct ChannelState {
 /// (QIMTraceFacility.h); it is never destroyed, as threads that still trace
 /// while the process exits must find it intact. Settings change under its
 /// lock, and warnings go out once the lock is let go of, so that a standard
-/// error that blocks holds up no other thread's channels.
+/// error that blocks holds up no other thread's channels. Finding a name
+/// takes no lock, and about as long with a million channels as with ten:
+/// the table grows with them.
 class ChannelRegistry {
  public:
+  ChannelRegistry() noexcept;
+
   /// The entry for `name`, created with the settings in force when there is
   /// none yet; a hint about a near name of QIM_TRACE is written then.
   ChannelEntry& obtain(const char* name);
+  /// The entry for `name` if there is one, with no lock taken.
+  ChannelEntry* lookup(const char* name) noexcept;
 
   /// Applies the entries of `parsed` in order, and its line details, and
   /// writes its warnings. Returns the number of malformed entries.
@@ -163,16 +167,41 @@ class ChannelRegistry {
   std::mutex& lock() { return lock_; }
 
  private:
-  static constexpr std::size_t kBuckets = 64;
+  // One entry of a chain; never changed once published.
+  struct Link {
+    ChannelEntry* entry;
+    const Link* next;
+  };
+  // An entry with the link of the table it was added to.
+  struct Node {
+    ChannelEntry entry;
+    Link link;
+  };
+  // The chains of the entries by hash, two entries a chain at most on the
+  // whole. A table replaced by a larger one is never freed, as a reader may
+  // still walk it; each has a quarter of the chains of the next, so that
+  // all of them together take about the room of the last.
+  struct Table {
+    std::size_t mask;  // the number of chains less one
+    std::atomic<const Link*>* heads;
+    Link* links;  // of the entries there were when it was made
+    // The table it replaced, kept for the readers still walking it.
+    const Table* replaced;
+  };
+  static constexpr std::size_t kFirstChains = 64;
 
-  static ChannelEntry* find(const std::atomic<ChannelEntry*>& bucket,
+  static ChannelEntry* find(const Table& table, std::uint64_t hash,
                             const char* name) noexcept;
+  void growLocked() noexcept;
   void applyLocked(const std::vector<SettingEntry>& entries);
   template <typename Visit>
   void forEach(Visit visit);
 
   std::mutex lock_;
-  std::atomic<ChannelEntry*> buckets_[kBuckets] = {};
+  std::atomic<const Link*> firstHeads_[kFirstChains] = {};
+  Table firstTable_{kFirstChains - 1, firstHeads_, nullptr, nullptr};
+  std::atomic<Table*> table_;
+  std::size_t entries_ = 0;                                // under lock_
   std::unordered_map<std::string, ChannelSetting> named_;  // under lock_
   bool hasStar_ = false;                                   // under lock_
   ChannelSetting star_;                                    // under lock_

@@ -14,8 +14,11 @@
 #include "internal/QIMTraceFacility.h"
 
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 
+#include "internal/QIMHeldLocks.h"
 #include "internal/QIMPlatformOutput.h"
 #include "internal/QIMPlatformProcess.h"
 #include "internal/QIMPlatformThreads.h"
@@ -23,6 +26,7 @@
 #include "internal/QIMTraceFile.h"
 #include "internal/QIMTraceLines.h"
 #include "internal/QIMTraceSettings.h"
+#include "internal/QIMTraceWarnings.h"
 
 namespace qimhost {
 namespace {
@@ -42,25 +46,27 @@ void ApplyReading(const ParsedSettings& read) {
 // by a thread that did not follow it:
 //   1. the settings file watcher's, held while it looks at the file;
 //   2. the registry's, held while settings change or a channel is added;
-//   3. the trace file's: that of its changes, then that of the file in
-//      force, held for the lines of a limited file and while the file is
-//      reopened or rotated;
-//   4. the list of every thread's lines, held while a thread joins or
+//   3. the list of every thread's lines, held while a thread joins or
 //      leaves it.
 // No thread that holds one of them takes an earlier one. The writer's locks
 // of the outputs are not taken: fork() never waits for a line on its way,
-// perhaps to a reader that stalls; the child frees them instead.
+// perhaps to a reader that stalls; the child frees them instead. Nor are
+// the trace file's and that of its changes: a thread may hold them while it
+// waits for another process's lock of a limited file, or for the lines on
+// their way to a file being replaced, and fork() waits for no other
+// process; the child makes its own. A signal handler on the forking thread
+// meanwhile finds the registry's noted as held.
 void PrepareFork() {
   WatcherPrepareFork();
+  NoteHeld(kHeldRegistry);
   gRegistry->lock().lock();
-  TraceFilePrepareFork();
   LinesPrepareFork();
 }
 
 void AfterForkInParent() {
   LinesAfterForkInParent();
-  TraceFileAfterFork();
   gRegistry->lock().unlock();
+  NoteLetGo(kHeldRegistry);
   WatcherAfterForkInParent();
 }
 
@@ -68,29 +74,67 @@ void AfterForkInChild() {
   ForgetThreadIdInChild();
   ResetOutputLocksInChild();
   LinesAfterForkInChild();
-  TraceFileAfterFork();
+  TraceFileAfterForkInChild();
   gRegistry->lock().unlock();
+  NoteLetGo(kHeldRegistry);
   WatcherAfterForkInChild();
   // The forking thread is the child's only one: its next channel goes
   // through the registry, which resumes the watcher.
   ForgetRecentChannel();
 }
 
-ChannelRegistry* Start() {
-  InitThreadLines();
-  gRegistry = new ChannelRegistry;
-  AtFork(&PrepareFork, &AfterForkInParent, &AfterForkInChild);
-  const ParsedSettings settings =
-      ParseTraceSettings(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
-  gRegistry->apply(settings);
-  gRegistry->hintNear(settings.entries);
-  StartTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
-                 ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
-  const char* const settingsFile = ReadEnvironment("QIM_TRACE_CONFIG");
-  if (settingsFile != nullptr && *settingsFile != '\0') {
-    gRegistry->apply(WatchSettingsFile(settingsFile, &ApplyReading));
+// Each step of the start that memory did not allow is left out, and said.
+template <typename Step>
+void StartStep(const char* notice, Step step) noexcept {
+  try {
+    step();
+  } catch (const std::exception&) {
+    Warn(notice);
   }
+}
+
+ChannelRegistry* Start() noexcept {
+  InitThreadLines();
+  // In static storage, so that no allocation can fail here.
+  alignas(
+      ChannelRegistry) static unsigned char storage[sizeof(ChannelRegistry)];
+  gRegistry = new (storage) ChannelRegistry;
+  AtFork(&PrepareFork, &AfterForkInParent, &AfterForkInChild);
+  StartStep("QIM_TRACE: memory ran out while it was read; ignored", [] {
+    const ParsedSettings settings =
+        ParseTraceSettings(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
+    gRegistry->apply(settings);
+    gRegistry->hintNear(settings.entries);
+  });
+  StartStep(
+      "QIM_TRACE_FILE: memory ran out while the trace file was opened; "
+      "traces stay on their channels' outputs",
+      [] {
+        StartTraceFile(ReadEnvironment("QIM_TRACE_FILE"),
+                       ReadEnvironment("QIM_TRACE_FILE_LIMIT"));
+      });
+  StartStep(
+      "QIM_TRACE_CONFIG: memory ran out while the settings file was read; "
+      "it is not watched",
+      [] {
+        const char* const settingsFile = ReadEnvironment("QIM_TRACE_CONFIG");
+        if (settingsFile != nullptr && *settingsFile != '\0') {
+          gRegistry->apply(WatchSettingsFile(settingsFile, &ApplyReading));
+        }
+      });
   return gRegistry;
+}
+
+// The entry of every channel obtained while memory ran out: it shows
+// nothing, even once activated, as its range holds no level.
+ChannelEntry& EntryWithoutMemory() noexcept {
+  alignas(ChannelEntry) static unsigned char storage[sizeof(ChannelEntry)];
+  static ChannelEntry* const entry = [] {
+    auto* const made = new (storage) ChannelEntry("");
+    made->range.store(kEmptyRange, std::memory_order_relaxed);
+    return made;
+  }();
+  return *entry;
 }
 
 // The entry this thread obtained last: a trace control is built for every
@@ -99,11 +143,21 @@ thread_local ChannelEntry* tlsRecentEntry QIMHOST_FAST_TLS = nullptr;
 
 void ForgetRecentChannel() noexcept { tlsRecentEntry = nullptr; }
 
-[[gnu::noinline]] ChannelEntry& ObtainAndRemember(const char* name) {
-  ResumeSettingsFileWatcher();
-  ChannelEntry& entry = StartedRegistry().obtain(name);
-  tlsRecentEntry = &entry;
-  return entry;
+[[gnu::noinline]] ChannelEntry& ObtainAndRemember(const char* name) noexcept {
+  // A signal handler on a thread that holds the registry's lock: only a
+  // name that has its entry already.
+  if (HoldsLock(kHeldRegistry)) {
+    ChannelEntry* const known = StartedRegistry().lookup(name);
+    return known != nullptr ? *known : EntryWithoutMemory();
+  }
+  try {
+    ResumeSettingsFileWatcher();
+    ChannelEntry& entry = StartedRegistry().obtain(name);
+    tlsRecentEntry = &entry;
+    return entry;
+  } catch (const std::exception&) {
+    return EntryWithoutMemory();
+  }
 }
 
 }  // namespace
@@ -113,7 +167,7 @@ ChannelRegistry& StartedRegistry() {
   return *registry;
 }
 
-ChannelEntry& ObtainChannel(const char* name) {
+ChannelEntry& ObtainChannel(const char* name) noexcept {
   const char* const key = name != nullptr ? name : "";
   ChannelEntry* const recent = tlsRecentEntry;
   // An entry's name never changes nor goes away: its own text is that entry
@@ -125,14 +179,24 @@ ChannelEntry& ObtainChannel(const char* name) {
   return ObtainAndRemember(key);
 }
 
-int ApplySettings(const char* text, const char* source) {
-  return StartedRegistry().apply(ParseTraceSettings(text, source));
+int ApplySettings(const char* text, const char* source) noexcept {
+  try {
+    return StartedRegistry().apply(ParseTraceSettings(text, source));
+  } catch (const std::exception&) {
+    return -1;
+  }
 }
 
-TraceFileChange SetTraceFile(const char* path, const char* limit) {
-  // Started first, so that QIM_TRACE_FILE, read at the start, comes before.
-  StartedRegistry();
-  return ChangeTraceFile(path, limit);
+TraceFileChange SetTraceFile(const char* path, const char* limit) noexcept {
+  try {
+    // Started first, so that QIM_TRACE_FILE, read at the start, comes
+    // before.
+    StartedRegistry();
+    return ChangeTraceFile(path, limit);
+  } catch (const std::exception&) {
+    // Memory ran out: lines go on where they went.
+    return TraceFileChange::kNotOpened;
+  }
 }
 
 }  // namespace qimhost

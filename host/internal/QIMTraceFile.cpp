@@ -3,13 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "internal/QIMPlatformFiles.h"
 #include "internal/QIMPlatformOutput.h"
 #include "internal/QIMPlatformProcess.h"
+#include "internal/QIMPlatformThreads.h"
 #include "internal/QIMTraceFileLimit.h"
 #include "internal/QIMTraceFileName.h"
 #include "internal/QIMTraceWarnings.h"
@@ -28,6 +31,21 @@ constexpr std::int64_t kCheckMilliseconds = 1000;
 // the file at the path moved on several times in a row: the bound only
 // guards against a path that never names the file just opened.
 constexpr int kMostReopenings = 64;
+
+// The longest that a line waits for another process that holds the lock
+// of a limited file and lets nobody else have it, or that still moves its
+// kept files up: one stopped meanwhile (by a debugger, by Ctrl-Z) holds up
+// no other for longer. A lock that changes hands is waited for ten times
+// as long.
+constexpr std::int64_t kLockWaitMilliseconds = 100;
+
+// How the processes that write a limited file keep their lines and
+// rotations apart.
+enum class Sharing {
+  kShared,  // the shared state of QIMPlatformFiles.h: its lock, its file
+  kAlone,   // a file of this process alone (%p): its own lock suffices
+  kFile,    // a lock on the file itself, and a look at the path each line
+};
 
 // What the warnings about a trace file name it by: the variables, or the
 // function that set it.
@@ -57,10 +75,11 @@ class TraceFile {
     followsPath_ = identity_.regular;
     nextCheck_.store(NowMilliseconds() + kCheckMilliseconds,
                      std::memory_order_relaxed);
+    if (limit_.size != 0) shareLocked();
   }
 
   // Returns 1, the line handed on.
-  int write(const char* data, std::size_t size) {
+  int write(const char* data, std::size_t size) noexcept {
     // Nearly every line without a limit: no lock, no system call but the
     // write, and a look at the path once a second.
     if (kReplacesInPlace && limit_.size == 0 &&
@@ -107,9 +126,13 @@ class TraceFile {
   // The file closed before this one, and kept as this one is.
   TraceFile* closedBefore = nullptr;
 
-  void prepareFork() noexcept { lock_.lock(); }
-
-  void afterFork() noexcept {
+  // fork() takes no lock of the trace file: a thread of this process may
+  // hold it while it waits for another process. The child, whose only
+  // thread is the one that forked, has a lock of its own, and a file of its
+  // own from its first line on.
+  void afterForkInChild() noexcept {
+    new (&lock_) std::mutex;
+    stuck_ = false;
     // A child has a process id of its own. Sharing the parent's open file
     // would also share its lock, which then excludes neither of them.
     const unsigned long id = CurrentProcessId();
@@ -122,33 +145,41 @@ class TraceFile {
         forked_.store(true, std::memory_order_relaxed);
       }
     }
-    lock_.unlock();
   }
 
  private:
   // The rest of write, out of line so that the usual line sets up no frame
   // for it.
-  [[gnu::noinline]] void lookAtPath(std::int64_t now) {
+  [[gnu::noinline]] void lookAtPath(std::int64_t now) noexcept {
     if (!lock_.try_lock()) return;
     const std::lock_guard<std::mutex> hold(lock_, std::adopt_lock);
     followPathLocked(now);
   }
 
-  [[gnu::noinline]] int writeLocked(const char* data, std::size_t size) {
-    const std::lock_guard<std::mutex> hold(lock_);
-    if (forked_.load(std::memory_order_relaxed)) startChildLocked();
-    if (limit_.size == 0) {
-      followPathLocked(NowMilliseconds());
-      report(
-          WriteToHandle(output_.load(std::memory_order_relaxed), data, size));
-    } else {
-      writeLimitedLocked(data, size);
+  [[gnu::noinline]] int writeLocked(const char* data,
+                                    std::size_t size) noexcept {
+    // Its opens and waits are cancellation points: a thread cancelled
+    // meanwhile ends at its next one after the line.
+    const NoCancellation held;
+    OutputHandle staged = kNoOutput;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (forked_.load(std::memory_order_relaxed)) startChildLocked();
+      if (limit_.size == 0) {
+        followPathLocked(NowMilliseconds());
+        report(
+            WriteToHandle(output_.load(std::memory_order_relaxed), data, size));
+      } else {
+        staged = writeLimitedLocked(data, size);
+      }
     }
+    // The file this line rotated away: the other lines go on meanwhile.
+    if (staged != kNoOutput) moveKeptFilesUp(staged);
     return 1;
   }
 
   // Under lock_, as every *Locked function.
-  void followPathLocked(std::int64_t now) {
+  void followPathLocked(std::int64_t now) noexcept {
     if (now < nextCheck_.load(std::memory_order_relaxed)) return;
     nextCheck_.store(now + kCheckMilliseconds, std::memory_order_relaxed);
     // A device or a pipe stays what it is.
@@ -158,16 +189,28 @@ class TraceFile {
     reopenLocked();
   }
 
-  // Starts writing to the file at path_, a new one if there is none.
-  bool reopenLocked() {
+  // Starts writing to the file at path_, a new one if there is none. False
+  // when it cannot, or memory does not allow.
+  bool reopenLocked() noexcept {
+    try {
+      return reopenOrWarnLocked();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  bool reopenOrWarnLocked() {
     std::string reason;
     const OutputHandle fresh = OpenForAppending(path_.c_str(), reason);
     if (fresh == kNoOutput) {
       if (!reopenFailing_) {
         reopenFailing_ = true;
-        Warn(std::string(source_.path) + ": cannot reopen \"" +
-             TextForDisplay(path_) + "\": " + reason +
-             "; lines go to the file opened before");
+        WarnLimited(WarningKind::kCannotReopen, CauseCode(reason), source_.path,
+                    [&] {
+                      return std::string(source_.path) + ": cannot reopen \"" +
+                             TextForDisplay(path_) + "\": " + reason +
+                             "; lines go to the file opened before";
+                    });
       }
       return false;
     }
@@ -180,82 +223,291 @@ class TraceFile {
     return true;
   }
 
-  // The first line of a forked child: a file of its own.
-  void startChildLocked() {
+  // The first line of a forked child: a file of its own, or, when memory
+  // does not allow its name, the parent's.
+  void startChildLocked() noexcept {
     forked_.store(false, std::memory_order_relaxed);
-    if (perProcess_) {
-      path_ = folder_ + ExpandTraceFileName(pattern_, processId_).path;
-    }
-    reopenLocked();
-  }
-
-  // Each line under the file's lock, in the file at the path, so that the
-  // processes sharing it see its size as it is and rotate it once between
-  // them: the first that finds the line does not fit renames it, and the
-  // others, finding another file at the path once they hold the lock,
-  // follow it there.
-  void writeLimitedLocked(const char* data, std::size_t size) {
-    for (int reopenings = 0;; ++reopenings) {
-      const OutputHandle output = output_.load(std::memory_order_relaxed);
-      if (!identity_.regular) break;
-      const bool locked = LockFile(output);
-      FileIdentity atPath;
-      if (!IdentifyPath(path_, atPath) || !atPath.SameFile(identity_)) {
-        if (locked) UnlockFile(output);
-        if (reopenings < kMostReopenings && reopenLocked()) continue;
-        break;
+    try {
+      if (perProcess_) {
+        path_ = folder_ + ExpandTraceFileName(pattern_, processId_).path;
       }
-      if (atPath.size > 0 && atPath.size + size > limit_.size &&
-          reopenings < kMostReopenings) {
-        // Let go of the old file before the new one takes its handle:
-        // a forked child may still share it, lock included.
-        if (rotateLocked()) {
-          if (locked) UnlockFile(output);
-          if (reopenLocked()) continue;
-          break;
-        }
-      }
-      report(WriteToHandle(output, data, size));
-      if (locked) UnlockFile(output);
+    } catch (const std::exception&) {
       return;
     }
-    report(WriteToHandle(output_.load(std::memory_order_relaxed), data, size));
+    reopenLocked();
+    if (limit_.size != 0) shareLocked();
   }
 
-  // Shifts FILE.1 ... FILE.(keep-1) one up, the last over the oldest, and
-  // FILE to FILE.1. While the caller holds the lock of FILE, no process
-  // writes to it or rotates it.
-  bool rotateLocked() {
-    std::string reason;
-    for (int n = limit_.keep - 1; n >= 1; --n) {
-      const std::string older = path_ + "." + std::to_string(n);
-      FileIdentity present;
-      if (IdentifyPath(older, present)) {
-        RenameFile(older, path_ + "." + std::to_string(n + 1), reason);
+  // How this process keeps its lines of the limited file apart from those
+  // of other processes.
+  void shareLocked() noexcept {
+    currentKnown_ = false;
+    if (perProcess_) {
+      sharing_ = Sharing::kAlone;
+    } else if (shared_ != nullptr ||
+               (shared_ = OpenSharedLimit(path_)) != nullptr) {
+      sharing_ = Sharing::kShared;
+    } else {
+      sharing_ = Sharing::kFile;
+    }
+  }
+
+  // Takes the lock that the processes writing the file share, waiting for
+  // another that holds it kLockWaitMilliseconds at most, and not at all once
+  // one held it that long, until it comes back. False when it stays taken,
+  // warned about once for each time it does.
+  bool lockSharedLocked() noexcept {
+    const std::int64_t wait = stuck_ ? 0 : kLockWaitMilliseconds;
+    bool locked = true;
+    if (sharing_ == Sharing::kShared) {
+      locked = LockSharedLimit(*shared_, wait, holderDied_);
+    } else if (sharing_ == Sharing::kFile) {
+      const OutputHandle output = output_.load(std::memory_order_relaxed);
+      const FileLock lock = LockFile(output, wait);
+      lockedFile_ = lock == FileLock::kHeld ? output : kNoOutput;
+      locked = lock != FileLock::kBusy;
+    }
+    if (locked) {
+      stuck_ = false;
+      return true;
+    }
+    if (!stuck_) {
+      stuck_ = true;
+      try {
+        WarnLimited(WarningKind::kLockHeld, 0, source_.limit, [&] {
+          return std::string(source_.limit) +
+                 ": another process has held the lock "
+                 "of \"" +
+                 TextForDisplay(path_) + "\" for over " +
+                 std::to_string(kLockWaitMilliseconds) +
+                 " ms; lines go into the file without rotating it until it "
+                 "lets go";
+        });
+      } catch (const std::exception&) {
+        // Memory ran out for the warning alone.
       }
     }
-    if (!RenameFile(path_, path_ + ".1", reason)) {
-      if (!rotationFailing_) {
-        rotationFailing_ = true;
-        Warn(std::string(source_.limit) + ": cannot rename \"" +
-             TextForDisplay(path_) + "\": " + reason +
-             "; lines go on into it past its limit");
-      }
-      return false;
+    return false;
+  }
+
+  void unlockSharedLocked() noexcept {
+    if (sharing_ == Sharing::kShared) {
+      UnlockSharedLimit(*shared_);
+    } else if (lockedFile_ != kNoOutput) {
+      UnlockFile(lockedFile_);
+      lockedFile_ = kNoOutput;
     }
-    rotationFailing_ = false;
+  }
+
+  // The file that lines go to now, under the shared lock: the one the
+  // processes last said, or this process alone, as the path showed it
+  // within a second (a program such as logrotate may have renamed it); or,
+  // locking the file itself, the one at the path now, with its size.
+  bool currentFileLocked(FileIdentity& current) noexcept {
+    if (sharing_ == Sharing::kFile) return IdentifyPath(path_, current);
+    bool known = sharing_ == Sharing::kShared
+                     ? SharedCurrentFile(*shared_, current)
+                     : (current = current_, currentKnown_);
+    const std::int64_t now = NowMilliseconds();
+    if (!known || holderDied_ ||
+        now >= nextCheck_.load(std::memory_order_relaxed)) {
+      nextCheck_.store(now + kCheckMilliseconds, std::memory_order_relaxed);
+      holderDied_ = false;
+      known = IdentifyPath(path_, current);
+      if (known) setCurrentFileLocked(current);
+    }
+    return known;
+  }
+
+  void setCurrentFileLocked(const FileIdentity& file) noexcept {
+    if (sharing_ == Sharing::kShared) {
+      SetSharedCurrentFile(*shared_, file);
+    } else {
+      current_ = file;
+      currentKnown_ = true;
+    }
+  }
+
+  // Starts writing to the file at the path, the shared lock held, which
+  // on the file itself goes with it. False when it cannot.
+  bool followLocked() noexcept {
+    if (sharing_ == Sharing::kFile) {
+      unlockSharedLocked();
+      const bool opened = reopenLocked();
+      return lockSharedLocked() && opened;
+    }
+    if (!reopenLocked()) return false;
+    setCurrentFileLocked(identity_);
     return true;
+  }
+
+  // What Stage did.
+  enum class Staged { kDone, kWaited, kFailed };
+
+  // Each line under the lock that the processes writing the file share, in
+  // the file that is current, so that they see its size as it is and
+  // rotate it once between them: the first that finds the line does not
+  // fit renames it, and the others, finding another file current once they
+  // hold the lock, follow it there. Returns the handle of the file that
+  // this line rotated away, to move up with the kept files once the locks
+  // are let go of.
+  OutputHandle writeLimitedLocked(const char* data, std::size_t size) noexcept {
+    OutputHandle staged = kNoOutput;
+    bool locked = lockSharedLocked();
+    // How long the line may wait for other rotations to move their files up.
+    const std::int64_t waitUntil = NowMilliseconds() + kLockWaitMilliseconds;
+    for (int reopenings = 0; locked && reopenings < kMostReopenings;
+         ++reopenings) {
+      if (!identity_.regular) break;
+      FileIdentity current;
+      if (!currentFileLocked(current) || !current.SameFile(identity_)) {
+        if (followLocked()) continue;
+        // Lines go on in the file at hand; the next look at the path tries
+        // again.
+        if (sharing_ != Sharing::kFile) setCurrentFileLocked(identity_);
+        locked = lockedFile_ != kNoOutput || sharing_ != Sharing::kFile;
+        break;
+      }
+      std::uint64_t used = current.size;
+      if (sharing_ != Sharing::kFile &&
+          !SizeOfOutput(output_.load(std::memory_order_relaxed), used)) {
+        break;
+      }
+      if (used == 0 || used + size <= limit_.size) break;
+      if (staged != kNoOutput) {
+        // Locking the file itself, others may have filled the new one
+        // before this process reached it: its files are moved up first,
+        // which is rare enough to do under the lock.
+        moveKeptFilesUp(staged);
+        staged = kNoOutput;
+      }
+      switch (stageLocked(staged, waitUntil)) {
+        case Staged::kDone:
+          continue;
+        case Staged::kWaited:
+          locked = lockSharedLocked();
+          continue;
+        case Staged::kFailed:
+          break;
+      }
+      break;
+    }
+    report(WriteToHandle(output_.load(std::memory_order_relaxed), data, size));
+    if (locked) unlockSharedLocked();
+    return staged;
+  }
+
+  // Renames the current file FILE to FILE.0, which this line's rotation
+  // then moves to FILE.1 after the kept files (moveKeptFilesUp), and goes on
+  // in a new FILE. A rotation still moving its files up keeps FILE.0: its
+  // end is waited for until `waitUntil`, the shared lock let go of
+  // meanwhile (kWaited); one that ended with its process before it was
+  // done is done here.
+  Staged stageLocked(OutputHandle& staged, std::int64_t waitUntil) noexcept {
+    try {
+      const std::string stagedPath = path_ + ".0";
+      int cause = 0;
+      const OutputHandle pending =
+          OpenUnderLinkRules(stagedPath.c_str(), OpenFor::kLocking, cause);
+      if (pending != kNoOutput) {
+        if (!TryLockRotation(pending)) {
+          CloseOutput(pending);
+          if (NowMilliseconds() >= waitUntil) return Staged::kFailed;
+          unlockSharedLocked();
+          awaitRotation(stagedPath, waitUntil);
+          return Staged::kWaited;
+        }
+        moveKeptFilesUp(pending);
+      }
+      std::string reason;
+      if (!RenameFile(path_, stagedPath, reason)) {
+        if (!rotationFailing_) {
+          rotationFailing_ = true;
+          WarnLimited(WarningKind::kCannotRename, CauseCode(reason),
+                      source_.limit, [&] {
+                        return std::string(source_.limit) +
+                               ": cannot rename \"" + TextForDisplay(path_) +
+                               "\": " + reason +
+                               "; lines go on into it past its limit";
+                      });
+        }
+        return Staged::kFailed;
+      }
+      rotationFailing_ = false;
+      // The lock of this rotation, until its files are moved up.
+      staged = OpenUnderLinkRules(stagedPath.c_str(), OpenFor::kLocking, cause);
+      if (staged != kNoOutput && !TryLockRotation(staged)) {
+        CloseOutput(staged);
+        staged = kNoOutput;
+      }
+      if (staged == kNoOutput) {
+        // Nothing to hold the rotation's lock with: moved up at once.
+        moveKeptFilesUp(kNoOutput);
+      }
+      return followLocked() ? Staged::kDone : Staged::kFailed;
+    } catch (const std::exception&) {
+      return Staged::kFailed;
+    }
+  }
+
+  // Waits, until `deadline` at most, for the rotation whose file waits at
+  // `stagedPath` to move it up.
+  static void awaitRotation(const std::string& stagedPath,
+                            std::int64_t deadline) noexcept {
+    do {
+      int cause = 0;
+      const OutputHandle pending =
+          OpenUnderLinkRules(stagedPath.c_str(), OpenFor::kLocking, cause);
+      if (pending == kNoOutput) return;
+      const bool ended = TryLockRotation(pending);
+      CloseOutput(pending);
+      if (ended) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (NowMilliseconds() < deadline);
+  }
+
+  // Moves FILE.1 ... FILE.(keep-1) one up, the last over the oldest, then
+  // FILE.0 to FILE.1, and lets go of the rotation's lock, held through
+  // `staged`, a handle of FILE.0, if any. path_ changes only in a forked
+  // child before its first line: no lock is needed to read it.
+  void moveKeptFilesUp(OutputHandle staged) noexcept {
+    try {
+      // The kept files are FILE.1 up to the first one missing.
+      int kept = 0;
+      FileIdentity present;
+      while (kept < limit_.keep - 1 &&
+             IdentifyPath(path_ + "." + std::to_string(kept + 1), present)) {
+        ++kept;
+      }
+      std::string reason;
+      for (int n = kept; n >= 1; --n) {
+        RenameFile(path_ + "." + std::to_string(n),
+                   path_ + "." + std::to_string(n + 1), reason);
+      }
+      RenameFile(path_ + ".0", path_ + ".1", reason);
+    } catch (const std::exception&) {
+      // FILE.0 stays, for the next rotation to move up.
+    }
+    if (staged != kNoOutput) CloseOutput(staged);
   }
 
   // Warns about the first line that could not be written since the last
   // that could.
   // Says when writing starts failing, and when it works again.
-  void report(bool written) {
+  void report(bool written) noexcept {
     if (written && !failing_.load(std::memory_order_relaxed)) return;
     reportChange(written);
   }
 
-  [[gnu::noinline]] void reportChange(bool written) {
+  [[gnu::noinline]] void reportChange(bool written) noexcept {
+    try {
+      reportChangeOrWarn(written);
+    } catch (const std::exception&) {
+      // Memory ran out for the warning alone.
+    }
+  }
+
+  void reportChangeOrWarn(bool written) {
     if (written) {
       if (failing_.load(std::memory_order_relaxed)) {
         failing_.store(false, std::memory_order_relaxed);
@@ -263,9 +515,13 @@ class TraceFile {
       return;
     }
     if (failing_.exchange(true, std::memory_order_relaxed)) return;
-    Warn(std::string(source_.path) + ": cannot write to \"" +
-         TextForDisplay(path_) + "\": " + LastWriteFailure() +
-         "; lines are dropped until writing succeeds again");
+    const std::string reason = LastWriteFailure();
+    WarnLimited(WarningKind::kCannotWrite, CauseCode(reason), source_.path,
+                [&] {
+                  return std::string(source_.path) + ": cannot write to \"" +
+                         TextForDisplay(path_) + "\": " + reason +
+                         "; lines are dropped until writing succeeds again";
+                });
   }
 
   const TraceFileSource& source_;
@@ -292,6 +548,17 @@ class TraceFile {
   std::atomic<bool> failing_{false};
   std::atomic<bool> forked_{false};
   std::atomic<int> users_{0};
+
+  // A limited file's, under lock_.
+  Sharing sharing_ = Sharing::kFile;
+  SharedLimit* shared_ = nullptr;  // kShared: mapped for good
+  FileIdentity current_;           // kAlone: the file lines go to now
+  bool currentKnown_ = false;
+  bool holderDied_ = false;  // a process died holding the shared lock
+  OutputHandle lockedFile_ = kNoOutput;  // kFile: the file locked now
+  // Another process held the shared lock for kLockWaitMilliseconds: lines
+  // take it only when it is free at once, until it is.
+  bool stuck_ = false;
 };
 
 // What a malformed limit leaves in force, for its warning.
@@ -308,8 +575,9 @@ std::string WhatLimitHolds(const TraceFileLimit& limit) {
 // itself among its users a moment after it was replaced.
 std::atomic<TraceFile*> gTraceFile{nullptr};
 
-// Serialises the changes of the trace file; fork() takes it too, before
-// the lock of the file in force.
+// Serialises the changes of the trace file. fork() does not take it: a
+// change waits for the lines on their way to the file it replaces, which
+// may wait for another process.
 std::mutex gChangeLock;
 TraceFile* gClosed = nullptr;  // the files closed, under gChangeLock
 
@@ -421,18 +689,13 @@ bool WriteToTraceFile(const char* data, std::size_t size) {
   return true;
 }
 
-void TraceFilePrepareFork() noexcept {
-  gChangeLock.lock();
+void TraceFileAfterForkInChild() noexcept {
+  // A thread of the parent may have been changing the trace file: the
+  // child, whose only thread is the one that forked, has a lock of its own.
+  new (&gChangeLock) std::mutex;
   if (TraceFile* file = gTraceFile.load(std::memory_order_relaxed)) {
-    file->prepareFork();
+    file->afterForkInChild();
   }
-}
-
-void TraceFileAfterFork() noexcept {
-  if (TraceFile* file = gTraceFile.load(std::memory_order_relaxed)) {
-    file->afterFork();
-  }
-  gChangeLock.unlock();
 }
 
 }  // namespace qimhost

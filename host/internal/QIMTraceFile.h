@@ -32,16 +32,17 @@ void StartTraceFile(const char* pattern, const char* limit);
 TraceFileChange ChangeTraceFile(const char* pattern, const char* limit);
 
 /// Writes `size` bytes, one whole line, to the trace file, in the file now
-/// at its path (looked at no more than once a second, or for every line
-/// under a limit), rotating it first when the line would take it past its
-/// limit. The first line that cannot be written after one that could is
+/// at its path (looked at no more than once a second), rotating it first
+/// when the line would take it past its limit. Under a limit it waits for
+/// another process that holds the file's lock about 100 ms at most; then,
+/// and while that process does not let go, lines go in without rotating
+/// the file. The first line that cannot be written after one that could is
 /// warned about. Returns false, writing nothing, when no trace file is set.
 bool WriteToTraceFile(const char* data, std::size_t size);
 
-/// Keep the trace file and its changes out of fork(), and make a forked
-/// child open a file of its own on its next line.
-void TraceFilePrepareFork() noexcept;
-void TraceFileAfterFork() noexcept;
+/// In a forked child: the trace file's locks, which fork() does not take,
+/// made afresh, and a file of the child's own opened on its next line.
+void TraceFileAfterForkInChild() noexcept;
 
 }  // namespace qimhost
 

@@ -4,9 +4,9 @@
 //     the one it used last, under way. When the settings it began with show
 //     the level, the text is appended. Anything else (another channel, the
 //     first piece of a line, a test observer) -> PutOther, which finds or
-//     adds the line (LineOfPiece, FindOrAddLine; the thread's ThreadLines
-//     are made on its first line by StartThreadLines), and at a line's
-//     first piece takes the settings in force and the line details
+//     adds the line (LineOfPiece, ThreadLines::obtain; the thread's
+//     ThreadLines are made on its first line by StartThreadLines), and at a
+//     line's first piece takes the settings in force and the line details
 //     (Begin).
 //   QIMTrace::TraPutLN -> PutLineEnd: a line under way, or an empty one that
 //     the settings in force show
@@ -18,19 +18,32 @@
 //   A thread's unfinished lines are finished (FinishLine: a line end added)
 //   and go through WriteOut too: at its end (EndThread) and at exit
 //   (ExitFlush), when their channel is destroyed (FinishChannelLine), and
-//   when the thread finds them left by a destroyed channel (prune).
+//   when the thread finds them left by a destroyed channel or needs their
+//   room (ThreadLines::sweep, ThreadLines::obtain).
+//
+// A thread keeps the lines of the kSlots channel objects it used last, in
+// slots that never move, found through a small hash index; a slot with no
+// line under way gives its buffer back once it has been idle for a while.
+// Memory that runs out drops the line it was needed for, to its end, and
+// the notice before the next line written counts it: no exception leaves.
+//
+// A signal handler that traces on a thread inside one of these calls finds
+// kHeldLines noted (QIMHeldLocks.h): its pieces and line end are dropped,
+// as the thread's lines are half changed and the thread may hold the
+// output's locks, which nothing lets go of before the handler returns.
 #include "internal/QIMTraceLines.h"
 
-#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "internal/QIMChannelSerials.h"
+#include "internal/QIMHeldLocks.h"
 #include "internal/QIMLineDetails.h"
+#include "internal/QIMPlatformProcess.h"
 #include "internal/QIMPlatformThreads.h"
 #include "internal/QIMTraceObserver.h"
 
@@ -38,24 +51,28 @@ namespace qimhost {
 namespace {
 
 enum class LineState : unsigned char {
-  kIdle,    // between lines: the next piece starts one
-  kHidden,  // started by a piece its settings hide: hidden to its end
-  kBegun,   // has begun to be shown: its text waits for the line end
+  kIdle,     // between lines: the next piece starts one
+  kHidden,   // started by a piece its settings hide: hidden to its end
+  kBegun,    // has begun to be shown: its text waits for the line end
+  kDropped,  // memory ran out for it: dropped to its end, then counted
 };
 
 struct PendingLine {
-  std::uint64_t serial;  // the channel object's
-  const ChannelEntry* entry;
-  Output output;
-  LineState state;
+  std::uint64_t serial = 0;  // the channel object's; 0 while the slot is free
+  const ChannelEntry* entry = nullptr;
+  Output output = Output::kStandardError;
+  LineState state = LineState::kIdle;
+  /// The thread's line count when the line last began or ended, which
+  /// orders the slots by their last use.
+  std::uint32_t used = 0;
   /// The levels the line shows, by the settings in force at its first
   /// piece; min above max while it shows none.
-  int min;
-  int max;
+  int min = INT_MAX;
+  int max = INT_MIN;
   InlineText text;
   /// The details the line shows, by the settings in force at its first
   /// piece, and the time of its header that they go with.
-  LineDetails details;
+  LineDetails details = kNoDetails;
   LineTime time;
   LineDetailsMemo memo;
 };
@@ -64,17 +81,74 @@ struct PendingLine {
 // the buffer is given back once the line is out.
 constexpr std::size_t kKeptCapacity = std::size_t{64} * 1024;
 
+// A slot with no line under way that the thread has not used for this
+// long gives back its room: the thread's next sweep after it finds it so.
+constexpr std::int64_t kIdleMilliseconds = 10000;
+
+// Lines between two looks at the clock for a sweep.
+constexpr std::uint32_t kLinesPerSweepCheck = 256;
+
+// Lines that never reached an output because memory ran out, for the
+// notice that goes out before the next line written.
+std::atomic<unsigned long> gDroppedLines{0};
+
+// The lines this thread began or ended, which date the slots' last use.
+thread_local std::uint32_t tlsLineCount QIMHOST_FAST_TLS = 0;
+
+// The channel object whose line this thread drops to its end because
+// memory ran out before the thread had a place for it; 0 for none.
+thread_local std::uint64_t tlsDroppingSerial QIMHOST_FAST_TLS = 0;
+
 int LineLength(int requested) noexcept {
   constexpr int kLargestReserve = 1 << 20;
   if (requested < 0) return 0;
   return requested > kLargestReserve ? kLargestReserve : requested;
 }
 
-// Gives back the buffer of a line far longer than usual, keeping the room
-// its channel asks for.
-[[gnu::noinline]] void Shrink(PendingLine& line, int lineLength) {
-  line.text = InlineText();
-  line.text.reserve(static_cast<std::size_t>(LineLength(lineLength)));
+// Gives back the text's buffer: a text that takes another's buffer leaves
+// it its own inline one.
+void FreeBuffer(InlineText& text) noexcept {
+  const InlineText gone(static_cast<InlineText&&>(text));
+}
+
+// Gives the room its channel asks for, up front, to a line's buffer; one far
+// larger than that is given back. Without memory the line grows as it goes.
+void SizeBuffer(PendingLine& line, int lineLength) noexcept {
+  const auto wanted = static_cast<std::size_t>(LineLength(lineLength));
+  if (line.text.capacity() > kKeptCapacity) FreeBuffer(line.text);
+  try {
+    line.text.reserve(wanted);
+  } catch (const std::bad_alloc&) {
+    line.text.clear();
+  }
+}
+
+void CountDropped() noexcept {
+  gDroppedLines.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The line could not be kept: nothing of it goes out.
+void DropLine(PendingLine& line) noexcept {
+  line.text.clear();
+  line.state = LineState::kDropped;
+}
+
+// Says how many lines were dropped, before the next line that goes out.
+[[gnu::noinline]] void WriteDroppedNotice(Output output) noexcept {
+  const unsigned long dropped =
+      gDroppedLines.exchange(0, std::memory_order_relaxed);
+  if (dropped == 0) return;
+  char notice[96];
+  const int length = std::snprintf(
+      notice, sizeof notice,
+      "QIMTrace: %lu lines dropped: memory ran out while they were written\n",
+      dropped);
+  if (length <= 0) return;
+  if (TraceObserver* observer = Observer()) {
+    observer->onOutput(notice, static_cast<std::size_t>(length));
+  } else {
+    WriteToOutput(output, notice, static_cast<std::size_t>(length));
+  }
 }
 
 // The rare ends of WriteOut: a test observer takes the line, or a line far
@@ -86,23 +160,51 @@ int LineLength(int requested) noexcept {
     WriteToOutput(line.output, line.text.data(), line.text.size());
   }
   if (line.text.capacity() > kKeptCapacity) {
-    Shrink(line, lineLength);
+    SizeBuffer(line, lineLength);
   } else {
     line.text.clear();
   }
   return 1;
 }
 
-// Ends the line and writes it out. Returns 1, a line written. The write is
-// the last step, a tail call: after a system call every return costs a
-// misprediction, as the kernel leaves the return predictions of its own
-// calls behind, so the fewer frames wait for the write, the faster a line.
-int WriteOut(PendingLine& line, int lineLength) {
-  if (line.details != kNoDetails) {
-    AddLineDetails(line.text, line.time, line.details, line.memo);
+// The line end of a line that fills its buffer. False when memory ran out.
+[[gnu::noinline]] bool AppendLineEnd(PendingLine& line) noexcept {
+  try {
+    line.text.append("\n", 1);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  if (!line.text.appendShort("\n", 1)) line.text.append("\n", 1);
+}
+
+// The line's details, or none when memory for them ran out: the line is
+// still whole without them.
+[[gnu::noinline]] void AddDetails(PendingLine& line) noexcept {
+  try {
+    AddLineDetails(line.text, line.time, line.details, line.memo);
+  } catch (const std::bad_alloc&) {
+    line.details = kNoDetails;
+  }
+}
+
+// Ends the line and writes it out. Returns 1, a line written, or 0 when it
+// was dropped. The write is the last step, a tail call: after a system call
+// every return costs a misprediction, as the kernel leaves the return
+// predictions of its own calls behind, so the fewer frames wait for the
+// write, the faster a line.
+int WriteOut(PendingLine& line, int lineLength) {
+  if (line.details != kNoDetails) AddDetails(line);
+  if (!line.text.appendShort("\n", 1) && !AppendLineEnd(line)) {
+    line.text.clear();
+    line.state = LineState::kIdle;
+    CountDropped();
+    return 0;
+  }
   line.state = LineState::kIdle;
+  line.used = ++tlsLineCount;
+  if (gDroppedLines.load(std::memory_order_relaxed) != 0) {
+    WriteDroppedNotice(line.output);
+  }
   if (Observer() != nullptr || line.text.capacity() > kKeptCapacity) {
     return WriteOutOther(line, lineLength);
   }
@@ -119,13 +221,17 @@ int WriteOut(PendingLine& line, int lineLength) {
 void FinishLine(PendingLine& line) {
   if (line.state == LineState::kBegun) {
     static_cast<void>(WriteOut(line, 0));
+  } else if (line.state == LineState::kDropped) {
+    CountDropped();
   }
   line.state = LineState::kIdle;
 }
 
-// One thread's pending lines, one per channel object it wrote to.
+// One thread's pending lines: the kSlots channel objects it used last.
 class ThreadLines {
  public:
+  static constexpr int kSlots = 64;
+
   // The line used last is tried first: a thread mostly writes to one
   // channel at a time.
   PendingLine* find(std::uint64_t serial) noexcept {
@@ -142,16 +248,41 @@ class ThreadLines {
 
   // Writes every unfinished line, each with a line end of its own.
   void flushAll() {
-    for (PendingLine& line : lines_) FinishLine(line);
+    for (PendingLine& line : slots_) {
+      if (line.serial != 0) FinishLine(line);
+    }
   }
 
   // Forgets every unfinished line, which another process writes, and the
   // thread id that the parent's thread had.
   void dropAll() noexcept {
-    for (PendingLine& line : lines_) {
+    for (PendingLine& line : slots_) {
       line.state = LineState::kIdle;
       line.text.clear();
       line.memo = LineDetailsMemo();
+    }
+  }
+
+  // Gives back the room of the slots idle for a while, and finishes the
+  // lines that destroyed channels left. At most once in kIdleMilliseconds.
+  [[gnu::noinline]] void sweep() {
+    const std::int64_t now = NowMilliseconds();
+    if (now < nextSweep_) return;
+    nextSweep_ = now + kIdleMilliseconds;
+    // Slots not used since the last sweep.
+    const std::uint32_t since = tlsLineCount - swept_;
+    swept_ = tlsLineCount;
+    for (PendingLine& line : slots_) {
+      if (line.serial == 0 || &line == recent_) continue;
+      if (line.state != LineState::kIdle && SerialIsLive(line.serial)) {
+        continue;
+      }
+      if (line.state == LineState::kIdle && tlsLineCount - line.used < since) {
+        continue;
+      }
+      FinishLine(line);
+      release(line);
+      FreeBuffer(line.text);
     }
   }
 
@@ -160,46 +291,104 @@ class ThreadLines {
   ThreadLines* next = nullptr;
 
  private:
-  [[gnu::noinline]] PendingLine* findOther(std::uint64_t serial) noexcept {
-    for (PendingLine& line : lines_) {
-      if (line.serial == serial) return recent_ = &line;
-    }
-    return nullptr;
+  static constexpr unsigned kIndexBits = 7;
+  static constexpr unsigned kIndexSize = 1U << kIndexBits;
+  static_assert(kIndexSize >= 2 * kSlots, "the index stays half empty");
+
+  static unsigned Home(std::uint64_t serial) noexcept {
+    return static_cast<unsigned>((serial * 0x9e3779b97f4a7c15ULL) >>
+                                 (64 - kIndexBits));
   }
 
-  // Once per thread and channel object: kept out of the path of every
-  // piece.
+  // The index's position of `serial`, or of the empty one where it would
+  // go.
+  unsigned positionOf(std::uint64_t serial) const noexcept {
+    unsigned at = Home(serial);
+    while (index_[at] != 0 && slots_[index_[at] - 1].serial != serial) {
+      at = (at + 1) & (kIndexSize - 1);
+    }
+    return at;
+  }
+
+  [[gnu::noinline]] PendingLine* findOther(std::uint64_t serial) noexcept {
+    const unsigned at = positionOf(serial);
+    if (index_[at] == 0) return nullptr;
+    return recent_ = &slots_[index_[at] - 1];
+  }
+
+  // Once per thread and channel object it has no slot for: kept out of the
+  // path of every piece.
   [[gnu::noinline]] PendingLine& add(const ChannelEntry& entry,
                                      std::uint64_t serial, Output output,
                                      int lineLength) {
-    // A thread that outlives many channels must not keep their lines.
-    if (lines_.size() >= pruneAt_) prune();
-    // Adding may move every line.
-    recent_ = nullptr;
-    lines_.push_back(PendingLine{serial, &entry, output, LineState::kIdle,
-                                 INT_MAX, INT_MIN, InlineText(), kNoDetails,
-                                 LineTime(), LineDetailsMemo()});
-    PendingLine& line = lines_.back();
-    line.text.reserve(static_cast<std::size_t>(lineLength));
+    PendingLine& line = room();
+    line.serial = serial;
+    line.entry = &entry;
+    line.output = output;
+    line.state = LineState::kIdle;
+    line.used = tlsLineCount;
+    index_[positionOf(serial)] = static_cast<std::uint8_t>(&line - slots_ + 1);
+    SizeBuffer(line, lineLength);
     return *(recent_ = &line);
   }
 
-  // Writes and drops the lines of channels destroyed since.
-  void prune() {
-    lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
-                                [](PendingLine& line) {
-                                  if (SerialIsLive(line.serial)) return false;
-                                  FinishLine(line);
-                                  return true;
-                                }),
-                 lines_.end());
-    pruneAt_ = std::max<std::size_t>(16, 2 * lines_.size());
-    recent_ = nullptr;
+  // A free slot, else the one given up most cheaply: the idle one used
+  // longest ago, else a line that a destroyed channel left, else the line
+  // under way used longest ago, finished first. The slot used last is
+  // never taken: its bytes may be on their way out.
+  PendingLine& room() {
+    PendingLine* idle = nullptr;
+    PendingLine* begun = nullptr;
+    for (PendingLine& line : slots_) {
+      if (line.serial == 0) return line;
+      if (&line == recent_) continue;
+      PendingLine*& oldest = line.state == LineState::kIdle ? idle : begun;
+      if (oldest == nullptr ||
+          tlsLineCount - line.used > tlsLineCount - oldest->used) {
+        oldest = &line;
+      }
+    }
+    PendingLine* taken = idle;
+    if (taken == nullptr) {
+      for (PendingLine& line : slots_) {
+        if (&line != recent_ && !SerialIsLive(line.serial)) taken = &line;
+      }
+    }
+    if (taken == nullptr) taken = begun;
+    FinishLine(*taken);
+    release(*taken);
+    return *taken;
   }
 
-  std::vector<PendingLine> lines_;
-  PendingLine* recent_ = nullptr;  // in lines_, or null
-  std::size_t pruneAt_ = 16;
+  // Frees the slot, which keeps nothing of its line but the buffer.
+  void release(PendingLine& line) noexcept {
+    unsigned at = positionOf(line.serial);
+    index_[at] = 0;
+    // Moves back the entries after it that would not be found past the gap.
+    for (unsigned next = (at + 1) & (kIndexSize - 1); index_[next] != 0;
+         next = (next + 1) & (kIndexSize - 1)) {
+      const unsigned home = Home(slots_[index_[next] - 1].serial);
+      if (((next - home) & (kIndexSize - 1)) >=
+          ((next - at) & (kIndexSize - 1))) {
+        index_[at] = index_[next];
+        index_[next] = 0;
+        at = next;
+      }
+    }
+    if (recent_ == &line) recent_ = nullptr;
+    line.serial = 0;
+    line.entry = nullptr;
+    line.state = LineState::kIdle;
+    line.text.clear();
+    line.details = kNoDetails;
+    line.memo = LineDetailsMemo();
+  }
+
+  PendingLine slots_[kSlots];
+  std::uint8_t index_[kIndexSize] = {};  // a slot's place + 1; 0 for none
+  PendingLine* recent_ = nullptr;        // in slots_, or null
+  std::int64_t nextSweep_ = 0;
+  std::uint32_t swept_ = 0;  // tlsLineCount at the last sweep
 };
 
 // The thread's lines are the thread's value (QIMPlatformThreads.h): it stays
@@ -231,6 +420,7 @@ void Unlink(ThreadLines* lines) noexcept {
 
 // Flushes and frees the lines of a thread that ends.
 void Release(ThreadLines* lines) {
+  const Holding noted(kHeldLines);
   lines->flushAll();
   {
     const std::lock_guard<std::mutex> hold(ListLock());
@@ -239,8 +429,10 @@ void Release(ThreadLines* lines) {
   delete lines;
 }
 
-ThreadLines& StartThreadLines() {
-  auto* lines = new ThreadLines;
+// Null when memory ran out.
+ThreadLines* StartThreadLines() noexcept {
+  auto* lines = new (std::nothrow) ThreadLines;
+  if (lines == nullptr) return nullptr;
   {
     const std::lock_guard<std::mutex> hold(ListLock());
     lines->next = gAllLines;
@@ -249,7 +441,7 @@ ThreadLines& StartThreadLines() {
   }
   // EndThread flushes and frees it when the thread ends.
   SetThreadValue(lines);
-  return *lines;
+  return lines;
 }
 
 void EndThread(void* lines) {
@@ -276,34 +468,37 @@ struct ExitFlush {
 };
 ExitFlush gExitFlush;
 
-ThreadLines& ObtainThreadLines() {
-  ThreadLines* const lines = ThisThreadLines();
-  return lines != nullptr ? *lines : StartThreadLines();
-}
-
-// This thread's line of the channel object, found or added.
-[[gnu::noinline]] PendingLine& FindOrAddLine(const ChannelObject& channel) {
-  return ObtainThreadLines().obtain(*channel.entry, channel.serial,
-                                    static_cast<Output>(channel.output),
-                                    LineLength(channel.lineLength));
+// This thread's line of the channel object, found or added; null when
+// memory ran out before the thread had its lines.
+[[gnu::noinline]] PendingLine* FindOrAddLine(const ChannelObject& channel) {
+  ThreadLines* lines = ThisThreadLines();
+  if (lines == nullptr) lines = StartThreadLines();
+  if (lines == nullptr) return nullptr;
+  return &lines->obtain(*channel.entry, channel.serial,
+                        static_cast<Output>(channel.output),
+                        channel.lineLength);
 }
 
 // The line of a piece or line end off the fast path. Added even for a
 // piece that its settings hide: the line must stay hidden to its end.
-PendingLine& LineOfPiece(const ChannelObject& channel) {
+PendingLine* LineOfPiece(const ChannelObject& channel) {
   ThreadLines* const lines = ThisThreadLines();
   PendingLine* const line =
       lines != nullptr ? lines->find(channel.serial) : nullptr;
-  return line != nullptr ? *line : FindOrAddLine(channel);
+  return line != nullptr ? line : FindOrAddLine(channel);
 }
 
 bool Holds(const PendingLine& line, int level) noexcept {
   return level >= line.min && level <= line.max;
 }
 
+[[gnu::noinline]] void SweepThisThread() {
+  if (ThreadLines* lines = ThisThreadLines()) lines->sweep();
+}
+
 // The first piece of a line: it takes the settings in force, which judge
 // it to its end. Returns whether they show `level`.
-bool Begin(PendingLine& line, int level) noexcept {
+bool Begin(PendingLine& line, int level) {
   const ChannelSettings settings = ReadSettings(*line.entry);
   const std::uint64_t range =
       settings.flag != 0 ? EffectiveRange(settings) : kEmptyRange;
@@ -312,16 +507,19 @@ bool Begin(PendingLine& line, int level) noexcept {
   const bool shown = Holds(line, level);
   line.state = shown ? LineState::kBegun : LineState::kHidden;
   line.details = shown ? BeginLineDetails(line.time) : kNoDetails;
+  line.used = ++tlsLineCount;
+  if (line.used % kLinesPerSweepCheck == 0) SweepThisThread();
   return shown;
 }
 
 // Whether the line keeps a piece at `level`, beginning it if it is its
 // first.
-bool Keeps(PendingLine& line, int level) noexcept {
+bool Keeps(PendingLine& line, int level) {
   switch (line.state) {
     case LineState::kIdle:
       return Begin(line, level);
     case LineState::kHidden:
+    case LineState::kDropped:
       return false;
     case LineState::kBegun:
       break;
@@ -329,11 +527,26 @@ bool Keeps(PendingLine& line, int level) noexcept {
   return Holds(line, level);
 }
 
-// A long piece, or one that makes the line grow. Returns 1, shown.
+// A long piece, or one that makes the line grow. Returns 1, shown, or 0
+// when memory ran out and the line is dropped.
 [[gnu::noinline]] int AppendLong(PendingLine& line, const char* text,
-                                 std::size_t length) {
-  line.text.append(text, length);
-  return 1;
+                                 std::size_t length) noexcept {
+  try {
+    line.text.append(text, length);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    DropLine(line);
+    return 0;
+  }
+}
+
+// A piece of a line that this thread has no place for, as memory ran out:
+// a line that its settings show is dropped to its end.
+int DropWithoutLine(const ChannelObject& channel, int level) noexcept {
+  if (Shows(ReadSettings(*channel.entry), level)) {
+    tlsDroppingSerial = channel.serial;
+  }
+  return 0;
 }
 
 // Every piece that the fast path of PutPiece leaves.
@@ -342,10 +555,11 @@ bool Keeps(PendingLine& line, int level) noexcept {
   if (TraceObserver* observer = Observer()) {
     observer->onPut(channel.entry->name.data(), level, text);
   }
-  PendingLine& line = LineOfPiece(channel);
-  if (!Keeps(line, level)) return 0;
-  line.text.append(text, std::strlen(text));
-  return 1;
+  if (tlsDroppingSerial == channel.serial) return 0;
+  PendingLine* const line = LineOfPiece(channel);
+  if (line == nullptr) return DropWithoutLine(channel, level);
+  if (!Keeps(*line, level)) return 0;
+  return AppendLong(*line, text, std::strlen(text));
 }
 
 // Every line end that the fast path of PutLineEnd leaves.
@@ -355,7 +569,17 @@ bool Keeps(PendingLine& line, int level) noexcept {
     observer->onLineEnd(channel.entry->name.data(), level,
                         text != nullptr ? text : "");
   }
-  PendingLine* const line = &LineOfPiece(channel);
+  if (tlsDroppingSerial == channel.serial) {
+    tlsDroppingSerial = 0;
+    CountDropped();
+    return 0;
+  }
+  PendingLine* const line = LineOfPiece(channel);
+  if (line == nullptr) {
+    // No line under way: an empty one, which memory did not allow.
+    if (Shows(ReadSettings(*channel.entry), level)) CountDropped();
+    return 0;
+  }
   switch (line->state) {
     case LineState::kIdle:
       // An empty line, or one made of `text` alone.
@@ -367,12 +591,19 @@ bool Keeps(PendingLine& line, int level) noexcept {
     case LineState::kHidden:
       line->state = LineState::kIdle;
       return 0;
+    case LineState::kDropped:
+      line->state = LineState::kIdle;
+      CountDropped();
+      return 0;
     case LineState::kBegun:
       break;
   }
   // The module ends its lines with "".
-  if (text != nullptr && text[0] != '\0' && Holds(*line, level)) {
-    line->text.append(text, std::strlen(text));
+  if (text != nullptr && text[0] != '\0' && Holds(*line, level) &&
+      AppendLong(*line, text, std::strlen(text)) == 0) {
+    line->state = LineState::kIdle;
+    CountDropped();
+    return 0;
   }
   return WriteOut(*line, channel.lineLength);
 }
@@ -392,7 +623,8 @@ bool Keeps(PendingLine& line, int level) noexcept {
 }  // namespace
 
 int PutPiece(const ChannelObject& channel, int level, const char* text) {
-  if (text == nullptr) return 0;
+  if (text == nullptr || HoldsLock(kHeldLines)) return 0;
+  const Holding noted(kHeldLines);
   PendingLine* const line = RecentLine(channel.serial);
   if (line == nullptr) return PutOther(channel, level, text);
   if (!Keeps(*line, level)) return 0;
@@ -404,6 +636,8 @@ int PutPiece(const ChannelObject& channel, int level, const char* text) {
 }
 
 int PutLineEnd(const ChannelObject& channel, int level, const char* text) {
+  if (HoldsLock(kHeldLines)) return 0;
+  const Holding noted(kHeldLines);
   PendingLine* const line = RecentLine(channel.serial);
   // The module ends its lines with "".
   if (line == nullptr || line->state != LineState::kBegun ||
@@ -414,20 +648,35 @@ int PutLineEnd(const ChannelObject& channel, int level, const char* text) {
 }
 
 void FinishChannelLine(std::uint64_t serial) {
+  if (HoldsLock(kHeldLines)) return;
+  const Holding noted(kHeldLines);
   ThreadLines* const lines = ThisThreadLines();
   PendingLine* const line = lines != nullptr ? lines->find(serial) : nullptr;
   if (line != nullptr) FinishLine(*line);
+  if (tlsDroppingSerial == serial) {
+    tlsDroppingSerial = 0;
+    CountDropped();
+  }
 }
 
 void InitThreadLines() { InitThreadValue(EndThread); }
 
-void LinesPrepareFork() noexcept { ListLock().lock(); }
+// A signal handler on the forking thread meanwhile finds its lines held.
+void LinesPrepareFork() noexcept {
+  NoteHeld(kHeldLines);
+  ListLock().lock();
+}
 
-void LinesAfterForkInParent() noexcept { ListLock().unlock(); }
+void LinesAfterForkInParent() noexcept {
+  ListLock().unlock();
+  NoteLetGo(kHeldLines);
+}
 
 void LinesAfterForkInChild() noexcept {
   if (ThreadLines* lines = ThisThreadLines()) lines->dropAll();
+  tlsDroppingSerial = 0;
   ListLock().unlock();
+  NoteLetGo(kHeldLines);
 }
 
 }  // namespace qimhost

@@ -252,9 +252,15 @@ const char* ParseDetailsEntry(const std::string& text, LineDetails& details) {
   return nullptr;
 }
 
-}  // namespace
+// How a warning quotes an entry: whole, or its first `most` bytes when it
+// is longer. Escaped either way.
+std::string Quoted(const std::string& entry, std::size_t most) {
+  if (entry.size() <= most) return "\"" + EscapeForDisplay(entry) + "\"";
+  return "beginning \"" + EscapeForDisplay(entry.substr(0, most)) + "\"";
+}
 
-ParsedSettings ParseTraceSettings(const char* text, const char* source) {
+ParsedSettings ParseEntries(const char* text, const char* source,
+                            std::size_t quoted) {
   ParsedSettings parsed;
   if (text == nullptr) return parsed;
   const char* start = text;
@@ -271,8 +277,8 @@ ParsedSettings ParseTraceSettings(const char* text, const char* source) {
                                          : ParseEntry(piece, entry)) {
         if (++parsed.malformed <= kMostWarnings) {
           parsed.warnings.push_back(std::string(source) +
-                                    ": ignoring malformed entry \"" +
-                                    EscapeForDisplay(piece) + "\": " + reason);
+                                    ": ignoring malformed entry " +
+                                    Quoted(piece, quoted) + ": " + reason);
         }
       } else if (ofDetails) {
         parsed.details = details;
@@ -293,6 +299,12 @@ ParsedSettings ParseTraceSettings(const char* text, const char* source) {
   return parsed;
 }
 
+}  // namespace
+
+ParsedSettings ParseTraceSettings(const char* text, const char* source) {
+  return ParseEntries(text, source, std::string::npos);
+}
+
 ParsedSettings ParseSettingsFile(const std::string& text,
                                  const std::string& shownPath) {
   ParsedSettings parsed;
@@ -307,8 +319,9 @@ ParsedSettings ParseSettingsFile(const std::string& text,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t comment = line.find('#');
     if (comment != std::string::npos) line.resize(comment);
-    ParsedSettings ofLine = ParseTraceSettings(
-        line.c_str(), (shownPath + ":" + std::to_string(number)).c_str());
+    ParsedSettings ofLine = ParseEntries(
+        line.c_str(), (shownPath + ":" + std::to_string(number)).c_str(),
+        kQuotedOfSettingsFile);
     for (SettingEntry& entry : ofLine.entries) {
       parsed.entries.push_back(std::move(entry));
     }

@@ -63,12 +63,18 @@ ParsedSettings ParseTraceSettings(const char* text, const char* source);
 /// about; one more line counts the others.
 constexpr std::size_t kMostSettingsFileWarnings = 20;
 
+/// The most bytes of a malformed entry of a settings file that its warning
+/// quotes: enough to find the entry on its line, too few to give away the
+/// lines of a file that holds secrets rather than settings.
+constexpr std::size_t kQuotedOfSettingsFile = 12;
+
 /// Reads the text of a settings file: entries in the QIM_TRACE syntax,
 /// separated by commas or line ends ("\n" or "\r\n"), with blank lines and
 /// comments from '#' to the end of the line. Each warning starts with
-/// `shownPath` and the line number ("flp.conf:3: ignoring ..."), and at most
-/// kMostSettingsFileWarnings of them are kept, then a line that counts the
-/// others.
+/// `shownPath` and the line number ("flp.conf:3: ignoring ..."), quotes at
+/// most kQuotedOfSettingsFile bytes of the entry ("ignoring malformed entry
+/// beginning \"root:$6$Zy4s\": ..."), and at most kMostSettingsFileWarnings
+/// of them are kept, then a line that counts the others.
 ParsedSettings ParseSettingsFile(const std::string& text,
                                  const std::string& shownPath);
 

@@ -1,6 +1,10 @@
 // The scenarios of OutputFaultsTest.cpp.
 #include "endtoend/TraceChild.h"
 
+#if !defined(_WIN32)
+#include <sys/time.h>
+#endif
+
 namespace qimchild {
 namespace {
 
@@ -379,6 +383,221 @@ int FillAndFree(const char* folder, const char* traceFile) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Threads write timed lines while the main thread forks `forks` children,
+// one every 20 ms, which end at once; says how long the longest fork()
+// took.
+int ForkWhileTracing(int threads, int lines, int forks) {
+  std::thread writers([&] { RunWriters(threads, lines, "", TimedWarning); });
+  long longest = 0;
+  for (int i = 0; i < forks; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    const long took =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+    longest = took > longest ? took : longest;
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  writers.join();
+  Report(threads * lines);
+  std::printf("longest fork %ld ms\n", longest);
+  return 0;
+}
+
+// The channel object that the handler below traces on, its lines counted.
+QIMTrace* gHandlerChannel = nullptr;
+volatile sig_atomic_t gSignals = 0;
+volatile sig_atomic_t gHandlerLines = 0;
+
+// Writes "[FLPTRACES] - 00-00-00 00:00:00 - WARNING - handler - N", N the
+// number of its lines written before, with no allocation and no lock of
+// its own, as a handler may.
+void TraceFromHandler(int /*signal*/) {
+  const int savedErrno = errno;
+  gSignals = gSignals + 1;
+  char number[16];
+  char* digit = number + sizeof number;
+  *--digit = '\0';
+  int n = gHandlerLines;
+  do {
+    *--digit = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  gHandlerChannel->TraPut(
+      400, "[FLPTRACES] - 00-00-00 00:00:00 - WARNING - handler - ");
+  gHandlerChannel->TraPut(400, digit);
+  if (gHandlerChannel->TraPutLN(400, "") == 1) {
+    gHandlerLines = gHandlerLines + 1;
+  }
+  errno = savedErrno;
+}
+
+// The main thread writes lines while SIGALRM comes every 100 us, its
+// handler tracing a line of its own to the same output, until `signals`
+// came; says how many did and how many of their lines were written.
+int HandlerTracesDuringLines(int signals) {
+  QIMTrace channel("FLPTRACES", nullptr, QIMTraModeStandard, "STDERR", 256);
+  gHandlerChannel = &channel;
+  // The handler's line has its room before the first signal: it allocates
+  // nothing.
+  TraceFromHandler(0);
+  gSignals = 0;
+  struct sigaction action {};
+  action.sa_handler = TraceFromHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &action, nullptr);
+  const struct itimerval every = {{0, 100}, {0, 100}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  const QIMUnicodeString tag("t0");
+  constexpr int kMostLines = 2000000;
+  int lines = 0;
+  while (gSignals < signals && lines < kMostLines) WriteWarning(tag, lines++);
+  const struct itimerval off {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  gHandlerChannel = nullptr;
+  Report(lines);
+  std::printf("signals %d\nhandler lines %d\n", static_cast<int>(gSignals),
+              static_cast<int>(gHandlerLines));
+  return 0;
+}
+
+// Allocation faults, from the preloaded shim (support/AllocationFaultShim):
+// whether they are in effect, as they are not where a sanitizer's own
+// allocator comes first, and its switch.
+bool AllocationFails(std::size_t size) {
+  void* volatile memory = std::malloc(size);
+  if (memory == nullptr) return true;
+  std::free(memory);
+  return false;
+}
+
+void FailAllocations(bool on) {
+  using Switch = void (*)(int);
+  // POSIX guarantees that a function pointer survives this conversion.
+  static const auto flip =
+      reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "QimTestFailAllocations"));
+  if (flip != nullptr) flip(on ? 1 : 0);
+}
+
+// Four threads write short lines and, every tenth line, one with a piece of
+// 1 MiB, which memory does not allow (the shim's "large" faults); then one
+// more line. Nothing catches what a trace call might throw.
+int LargeAllocations() {
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  if (!AllocationFails(kLarge)) {
+    std::printf("allocation faults not in effect\n");
+    return 0;
+  }
+  static char large[kLarge + 1];
+  std::memset(large, 'x', kLarge);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  RunWriters(kThreads, kLines, "", [](const QIMUnicodeString& tag, int i) {
+    TimedWarning(tag, i);
+    if (i % 10 == 5) {
+      QIMFLPTracesServices::TraWarning("large") << large << i << endl;
+    }
+  });
+  TimedWarning("after", 0);
+  Report(kThreads * kLines + 1);
+  std::printf("large lines %d\n", kThreads * kLines / 10);
+  return 0;
+}
+
+// Memory runs out for every allocation (the shim's "switched" faults), as
+// under a memory limit, while 32 threads trace: 16 that have traced before,
+// 16 that have not, and a channel made meanwhile. Then memory is there
+// again and every thread writes one more line. The threads catch what a
+// trace call throws, as a program that survives memory exhaustion does,
+// and count it.
+int MemoryRunsOut() {
+  FailAllocations(true);
+  const bool failing = AllocationFails(1);
+  FailAllocations(false);
+  if (!failing) {
+    std::printf("allocation faults not in effect\n");
+    return 0;
+  }
+  constexpr int kThreads = 16;
+  constexpr int kLines = 50;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = 0;
+  int done = 0;
+  int phase = 0;  // 1: memory runs out, 2: it is there again
+  std::atomic<int> caught{0};
+  const auto await = [&](int wanted) {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return phase >= wanted; });
+  };
+  const auto line = [&](const char* tag, int index) {
+    try {
+      QIMFLPTracesServices::TraWarning(tag) << index << endl;
+    } catch (const std::bad_alloc&) {
+      caught.fetch_add(1);
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(std::size_t{2} * kThreads);
+  for (int t = 0; t < 2 * kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const bool traced = t < kThreads;
+      char tag[16];
+      char after[16];
+      std::snprintf(tag, sizeof tag, "%c%d", traced ? 'o' : 'n', t);
+      std::snprintf(after, sizeof after, "a%d", t);
+      if (traced) line(tag, 0);
+      {
+        const std::lock_guard<std::mutex> hold(mutex);
+        ++ready;
+        changed.notify_all();
+      }
+      await(1);
+      for (int i = traced ? 1 : 0; i < (traced ? kLines + 1 : kLines); ++i) {
+        line(tag, i);
+      }
+      {
+        const std::lock_guard<std::mutex> hold(mutex);
+        ++done;
+        changed.notify_all();
+      }
+      await(2);
+      line(after, 0);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return ready == 2 * kThreads; });
+    FailAllocations(true);
+    phase = 1;
+    changed.notify_all();
+  }
+  // A channel made while memory runs out stays silent.
+  QIMFLPTracesStream other(QIMUnicodeString("OTHER"), nullptr, 300);
+  other.activate();
+  other << "while memory ran out" << endl;
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return done == 2 * kThreads; });
+    FailAllocations(false);
+    phase = 2;
+    changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  other << "once memory was there again" << endl;
+  Report(kThreads * (kLines + 1) + 2 * kThreads);
+  std::printf("caught %d\n", caught.load());
+  return 0;
+}
+#endif
+
 #if defined(_WIN32)
 // Standard error replaced by a non-blocking pipe (PIPE_NOWAIT) of 4 KiB
 // that this process reads itself. First a line of 64 KiB, which the pipe
@@ -480,6 +699,16 @@ const Scenario kOutputFaultsScenarios[] = {
      }},
     {"fill-and-free", 2, 2,
      [](const Arguments& a) { return FillAndFree(a.text(0), a.text(1)); }},
+    {"handler-traces", 1, 1,
+     [](const Arguments& a) { return HandlerTracesDuringLines(a.number(0)); }},
+    {"fork-while-tracing", 3, 3,
+     [](const Arguments& a) {
+       return ForkWhileTracing(a.number(0), a.number(1), a.number(2));
+     }},
+    {"large-allocations", 0, kAnyCount,
+     [](const Arguments&) { return LargeAllocations(); }},
+    {"memory-runs-out", 0, kAnyCount,
+     [](const Arguments&) { return MemoryRunsOut(); }},
 #endif
 #if defined(_WIN32)
     {"nowait-pipe", 1, 1,

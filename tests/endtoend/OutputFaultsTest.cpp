@@ -94,7 +94,8 @@ struct LineCheck {
   int whole = 0;
   int cut = 0;
   int notices = 0;
-  int dropped = 0;  // as the notices count them
+  int dropped = 0;           // as the notices count them
+  int droppedForMemory = 0;  // as the notices of memory that ran out do
 };
 
 // The start of a line cut short: a head no longer than it should be, then
@@ -118,6 +119,9 @@ testing::AssertionResult ReadLines(const std::string& text,
                                    bool cutsAllowed, LineCheck& check) {
   static const std::regex kNotice(
       "QIMTrace: ([0-9]+) lines dropped while the output took nothing");
+  static const std::regex kMemoryNotice(
+      "QIMTrace: ([0-9]+) lines dropped: memory ran out while they were "
+      "written");
   const std::string head = headShape + " - ";
   std::map<std::string, int> next;
   const Strings lines = SplitLines(text);
@@ -145,6 +149,8 @@ testing::AssertionResult ReadLines(const std::string& text,
       expected = index + 1;
       ++check.counts[tag];
       ++check.whole;
+    } else if (std::regex_match(line, notice, kMemoryNotice)) {
+      check.droppedForMemory += std::stoi(notice[1]);
     } else if (cutsAllowed && std::regex_match(line, notice, kNotice)) {
       ++check.notices;
       check.dropped += std::stoi(notice[1]);
@@ -228,19 +234,32 @@ TEST(OutputFaultsTest, NoWaitPipeNeitherStallsNorGluesLines) {
   }
 }
 #else
-// The environment that preloads the shim, set to make `faults`. LD_PRELOAD
-// takes a blank or a colon between two names, with no escape: the shim goes
+// The environment that preloads the shim `name`, its `variable` set to make
+// `faults`. LD_PRELOAD takes a blank or a colon between two names, with no
+// escape: the shim goes
 // by its file name alone, found through LD_LIBRARY_PATH, where only colons
 // and semicolons part folders, so that a build folder whose path holds a
 // blank still preloads it.
-Strings PreloadedShim(const char* faults) {
+Strings PreloadedShim(const char* name, const char* variable,
+                      const char* faults) {
   std::string folders = QIMFLP_WRITE_FAULT_SHIM_FOLDER;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs here.
   if (const char* inherited = std::getenv("LD_LIBRARY_PATH")) {
     folders += std::string(":") + inherited;
   }
-  return {std::string("LD_PRELOAD=") + QIMFLP_WRITE_FAULT_SHIM_NAME,
-          "LD_LIBRARY_PATH=" + folders, std::string("WRITE_FAULTS=") + faults};
+  return {std::string("LD_PRELOAD=") + name, "LD_LIBRARY_PATH=" + folders,
+          std::string(variable) + "=" + faults};
+}
+
+// The write fault shim, set to make `faults`.
+Strings PreloadedShim(const char* faults) {
+  return PreloadedShim(QIMFLP_WRITE_FAULT_SHIM_NAME, "WRITE_FAULTS", faults);
+}
+
+// The allocation fault shim, beside it, set to make `faults`.
+Strings PreloadedAllocationShim(const char* faults) {
+  return PreloadedShim(QIMFLP_ALLOCATION_FAULT_SHIM_NAME, "ALLOCATION_FAULTS",
+                       faults);
 }
 
 // Mounts a small tmpfs of its own at `folder` for the child, when this
@@ -449,6 +468,213 @@ TEST(OutputFaultsTest, OutputFaultsNeitherKillNorHangNorMixLines) {
   }
   std::remove(file.c_str());
   rmdir(folder.c_str());
+}
+
+// Memory runs out while lines are built and written: for lines of 1 MiB
+// alone, or for every allocation while 32 threads trace, half of them
+// tracing for the first time. No exception leaves a trace call, the child
+// ends well, every line that memory allowed is whole and in order, and
+// notices count the lines dropped.
+TEST(OutputFaultsTest, MemoryThatRunsOutDropsLinesButNothingElse) {
+  const struct {
+    const char* what;
+    const char* scenario;
+    const char* faults;
+    LineCounts whole;
+    int dropped;
+  } kRows[] = {
+      {"allocations of 1 MiB or more fail", "large-allocations", "large",
+       [] {
+         LineCounts counts = EachThread({""}, 4, 200);
+         counts["after"] = 1;
+         return counts;
+       }(),
+       80},
+      {"every allocation fails for a while", "memory-runs-out", "switched",
+       [] {
+         LineCounts counts;
+         for (int t = 0; t < 32; ++t) {
+           if (t < 16) counts["o" + std::to_string(t)] = 51;
+           counts["a" + std::to_string(t)] = 1;
+         }
+         return counts;
+       }(),
+       16 * 50},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const FaultRun run = RunFaultChild(
+        {row.scenario}, PreloadedAllocationShim(row.faults), "", {});
+    if (run.report.find("allocation faults not in effect") !=
+        std::string::npos) {
+      std::printf("[ SKIPPED  ] %s: the allocator of a sanitizer comes first\n",
+                  row.what);
+      continue;
+    }
+    EXPECT_EQ(0, run.result.termSignal);
+    EXPECT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
+    LineCheck check;
+    EXPECT_TRUE(ReadLines(run.output, kWarningHead, false, check));
+    EXPECT_EQ(row.whole, check.counts);
+    EXPECT_EQ(row.dropped, check.droppedForMemory);
+    if (std::string(row.scenario) == "memory-runs-out") {
+      EXPECT_NE(std::string::npos, run.report.find("caught 0\n")) << run.report;
+    }
+    std::printf(
+        "[   ROW    ] %s: %d lines whole, %d dropped and counted, longest "
+        "trace call %d ms\n",
+        row.what, check.whole, check.droppedForMemory, run.longest);
+  }
+}
+
+// A process is stopped (SIGSTOP, as a debugger or Ctrl-Z stops one) in the
+// middle of a line to a size-limited trace file, which it writes holding
+// the lock that the processes writing it share. Another process's lines
+// wait for it about 100 ms once, then go into the file without rotating
+// it, with one warning; its fork() waits for nothing. Once the stopped
+// process goes on, it writes its lines too, every line of both whole.
+TEST(OutputFaultsTest, StoppedLockHolderHoldsUpNoOneForLong) {
+  const std::string path = TempPath("stopped.log");
+  std::remove(path.c_str());
+  // ThreadSanitizer takes the threads that a forked child leaves behind
+  // for leaks.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs here.
+  const char* const sanitizer = std::getenv("TSAN_OPTIONS");
+  const Strings files = {"QIM_TRACE_FILE=" + path, "QIM_TRACE_FILE_LIMIT=1M",
+                         std::string("TSAN_OPTIONS=") +
+                             (sanitizer != nullptr ? sanitizer : "") +
+                             ":report_thread_leaks=0"};
+  Strings holderEnvironment = PreloadedShim("stop");
+  holderEnvironment.insert(holderEnvironment.end(), files.begin(), files.end());
+  holderEnvironment.push_back("QIM_TRACE=FLPTRACES");
+  const RunningChild holder =
+      StartChild(TraceChildPath(), {"paced", "20", "1", "holder"},
+                 holderEnvironment, ErrorOutput::kCaptured);
+  int status = 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(holder.pid, &status, WUNTRACED | WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the holder never stopped";
+  const FaultRun run =
+      RunFaultChild({"fork-while-tracing", "4", "200", "5"}, files, path, {});
+  kill(holder.pid, SIGCONT);
+  const ChildResult held = FinishChild(holder);
+  EXPECT_EQ(0, held.exitCode);
+  EXPECT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
+  EXPECT_EQ("QIM_TRACE_FILE_LIMIT: another process has held the lock of \"" +
+                path +
+                "\" for over 100 ms; lines go into the file without rotating "
+                "it until it lets go\n",
+            run.result.err);
+  std::smatch fork;
+  ASSERT_TRUE(std::regex_search(run.report, fork,
+                                std::regex("longest fork ([0-9]+) ms")))
+      << run.report;
+  // Generous bounds, which only a wait for the stopped process breaks.
+  EXPECT_GE(1000, run.longest);
+  EXPECT_GE(1000, std::stoi(fork[1]));
+  LineCheck check;
+  EXPECT_TRUE(
+      ReadLines(qimtest::ReadNamedFile(path), kWarningHead, false, check));
+  LineCounts expected = EachThread({""}, 4, 200);
+  expected["holder"] = 20;
+  EXPECT_EQ(expected, check.counts);
+  std::printf(
+      "[   ROW    ] holder stopped mid-line: longest trace call of another "
+      "process %d ms, its longest fork %s ms\n",
+      run.longest, fork[1].str().c_str());
+  std::remove(path.c_str());
+}
+
+// A signal handler traces while its thread is in the middle of a line to
+// the same output, 2000 times, SIGALRM coming every 100 us: it never waits
+// for a lock its thread holds. Its line is written when the thread was
+// between trace calls, dropped whole when it was inside one; every line of
+// both is whole. A hang is ended by timeout(1), and fails.
+TEST(OutputFaultsTest, SignalHandlerThatTracesNeverHangs) {
+  const std::string file = TempPath("handler.log");
+  const struct {
+    const char* name;
+    Strings environment;
+    std::string output;  // the trace file, or standard error
+  } kOutputs[] = {
+      {"standard error", {}, ""},
+      {"trace file", {"QIM_TRACE_FILE=" + file}, file},
+      {"limited trace file",
+       {"QIM_TRACE_FILE=" + file, "QIM_TRACE_FILE_LIMIT=1G"},
+       file},
+  };
+  for (const auto& row : kOutputs) {
+    SCOPED_TRACE(row.name);
+    std::remove(file.c_str());
+    const FaultRun run = RunFaultChild({"handler-traces", "2000"},
+                                       row.environment, row.output, {});
+    EXPECT_EQ(0, run.result.termSignal);
+    ASSERT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(
+        run.report, said,
+        std::regex("signals ([0-9]+)\nhandler lines ([0-9]+)\n")))
+        << run.report;
+    const int handlerLines = std::stoi(said[2]);
+    EXPECT_LE(2000, std::stoi(said[1]));
+    LineCheck check;
+    EXPECT_TRUE(ReadLines(run.output, kWarningHead, false, check));
+    // The handler's first line came before the signals.
+    EXPECT_LT(1, handlerLines);
+    EXPECT_EQ((LineCounts{{"t0", run.written}, {"handler", handlerLines}}),
+              check.counts);
+    std::printf(
+        "[   ROW    ] %s: %d lines of the thread, %s signals, %d lines of "
+        "the handler written\n",
+        row.name, run.written, said[1].str().c_str(), handlerLines);
+  }
+  std::remove(file.c_str());
+}
+
+// A disk that keeps failing and working again, here one write in about 33
+// refused with ENOSPC, on the trace file of 8 threads: one warning for a
+// run of a few seconds, rather than one each time writing failed after
+// it had worked; every line whole, or dropped, or cut on its own.
+TEST(OutputFaultsTest, WarningsOfAFlappingDiskAreCapped) {
+  const std::string file = TempPath("flapping.log");
+  std::remove(file.c_str());
+  Strings environment = PreloadedShim("enospc");
+  environment.push_back("QIM_TRACE_FILE=" + file);
+  const auto start = std::chrono::steady_clock::now();
+  const FaultRun run =
+      RunFaultChild({"timed-threads", "8", "2000"}, environment, file, {});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(0, run.result.exitCode);
+  LineCheck check;
+  EXPECT_TRUE(ReadLines(run.output, kWarningHead, true, check));
+  const std::string warning = "QIM_TRACE_FILE: cannot write to \"" + file +
+                              "\": No space left on device; lines are "
+                              "dropped until writing succeeds again\n";
+  // A run slower than the interval, as under a sanitizer, has one more
+  // warning for each interval, after the count of those held back.
+  const Strings lines = SplitLines(run.result.err);
+  const std::regex kHeldBack(
+      "QIM_TRACE_FILE: [0-9]+ warnings? like the next one held back");
+  const std::string line = warning.substr(0, warning.size() - 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(line, lines[0]);
+  EXPECT_EQ(1U, lines.size() % 2);
+  EXPECT_LE(static_cast<long long>(lines.size() / 2), took.count() / 5000);
+  for (std::size_t i = 1; i + 1 < lines.size(); i += 2) {
+    EXPECT_TRUE(std::regex_match(lines[i], kHeldBack)) << lines[i];
+    EXPECT_EQ(line, lines[i + 1]);
+  }
+  std::printf(
+      "[   ROW    ] flapping disk: %d lines written, %d whole, %d cut, "
+      "%zu warning lines in %lld ms\n",
+      run.written, check.whole, check.cut, SplitLines(run.result.err).size(),
+      static_cast<long long>(took.count()));
+  std::remove(file.c_str());
 }
 
 // A FIFO as the trace file: with no reader it is not waited for, but

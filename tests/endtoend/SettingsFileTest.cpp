@@ -87,6 +87,18 @@ class RoundsChild {
     checkPhase();
     std::remove(config_.c_str());
   }
+  // A link to `target` put in the file's place, as a user who can write to
+  // its folder may plant one.
+  void plantLink(const std::string& target, bool symbolic) {
+    checkPhase();
+    const std::string next = config_ + ".next";
+    if (symbolic) {
+      std::filesystem::create_symlink(target, next);
+    } else {
+      std::filesystem::create_hard_link(target, next);
+    }
+    std::filesystem::rename(next, config_);
+  }
 
   // Waits until kSteadyRounds rounds in a row, begun after the latest
   // change of the file, show exactly `levels`; they then start a phase.
@@ -376,6 +388,55 @@ TEST(SettingsFileTest, UnreadableSettingsFileIsWarnedAboutOncePerCause) {
   EXPECT_TRUE(child.fewCutLines(1, 3));
   EXPECT_EQ(expected, child.others());
 }
+
+#if !defined(_WIN32)
+// QIM_TRACE_CONFIG's path is made a link to a file of secrets, in a folder
+// that other users can write to (here the folder of temporary files): it
+// is neither read nor quoted, whether the link is there at start or put in
+// place later, and one warning says why. Where the process does read a
+// file that holds no settings, its warnings show the start of each line
+// only.
+TEST(SettingsFileTest, PlantedLinksAreNotReadNorSecretsQuoted) {
+  const std::string secrets = TempPath("secrets");
+  const std::string kHash = "9bU3kGxQhw0tV1Z2JpLmN5rT7cY8aE";
+  std::ofstream(secrets, std::ios::binary)
+      << "root:$6$Zy4s8fQe$" + kHash + ":19000:0:99999:7:::\n"
+      << "FLPTRACES=100-500\n";
+  RoundsChild child("planted.conf", {"rounds", "1"},
+                    {"QIM_TRACE=FLPTRACES=500-500"},
+                    [&](const std::string& path) {
+                      std::filesystem::create_symlink(secrets, path);
+                    });
+  ASSERT_TRUE(child.reaches(kError));
+  EXPECT_EQ(0, child.phaseStart());
+  child.keepReading(std::chrono::milliseconds(1200));
+  child.plantLink(secrets, false);
+  ASSERT_TRUE(child.writes(CannotRead(
+      child.config(),
+      "a file with more than one hard link in a folder that other users can "
+      "write to")));
+  child.keepReading(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(child.reaches(kError));
+  std::filesystem::remove(child.config());
+  child.write("root:$6$Zy4s8fQe$" + kHash + ":19000:0:99999:7:::\n" +
+              "FLPTRACES=400-500\n");
+  ASSERT_TRUE(child.reaches(kWarning | kError));
+  child.finish();
+  std::remove(secrets.c_str());
+  EXPECT_TRUE(child.fewCutLines(1, 2));
+  EXPECT_EQ(
+      (Strings{CannotRead(child.config(),
+                          "a symbolic link in a folder that other users can "
+                          "write to"),
+               CannotRead(child.config(),
+                          "a file with more than one hard link in a folder "
+                          "that other users can write to"),
+               child.config() +
+                   ":1: ignoring malformed entry beginning \"root:$6$Zy4s\": "
+                   "expected '=' after the channel name, not ':'"}),
+      child.others());
+}
+#endif
 
 // A file that is there at start is read before the first line, as editors
 // save it: with UTF-8's byte-order mark, or in UTF-16 with its own mark

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <process.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -15,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <regex>
 #include <set>
@@ -57,20 +60,24 @@ ChildResult RunWithFlpTraces(const Strings& args, const Strings& environment) {
 
 // Runs `processes` children with `args` + "pN" at once: each waits for the
 // end of its input, so they start writing together once all are running.
-// `whileRunning` runs once they are let go.
+// `whileRunning` runs once they are let go. `wrapper`, when given, is the
+// command that runs each child.
 std::vector<ChildResult> RunTogether(
     int processes, const Strings& args, const Strings& environment,
-    const std::function<void()>& whileRunning = [] {}) {
+    const std::function<void()>& whileRunning = [] {},
+    const Strings& wrapper = {}) {
   int gate[2];
   EXPECT_TRUE(qimtest::OpenPipe(gate));
   std::vector<qimtest::RunningChild> children;
   for (int p = 0; p < processes; ++p) {
-    Strings all = {"gated"};
+    Strings all(wrapper.begin() + (wrapper.empty() ? 0 : 1), wrapper.end());
+    if (!wrapper.empty()) all.push_back(TraceChildPath());
+    all.push_back("gated");
     all.insert(all.end(), args.begin(), args.end());
     all.push_back("p" + std::to_string(p));
-    children.push_back(qimtest::StartChild(TraceChildPath(), all,
-                                           TraceEnvironment(environment),
-                                           ErrorOutput::kCaptured, gate[0]));
+    children.push_back(qimtest::StartChild(
+        wrapper.empty() ? TraceChildPath() : wrapper[0], all,
+        TraceEnvironment(environment), ErrorOutput::kCaptured, gate[0]));
   }
   close(gate[0]);
   close(gate[1]);
@@ -81,6 +88,27 @@ std::vector<ChildResult> RunTogether(
     results.push_back(qimtest::FinishChild(child));
   }
   return results;
+}
+
+// The command that runs a child with a read-only /dev/shm of its own, in a
+// mount namespace of its own; empty where this process may not make one
+// (only root may, with unshare(1)), or on Windows, which has none.
+Strings ReadOnlySharedMemory() {
+#if defined(_WIN32)
+  return {};
+#else
+  const Strings command = {"/usr/bin/unshare",
+                           "-m",
+                           "/bin/sh",
+                           "-c",
+                           "mount -t tmpfs -o ro none /dev/shm && exec \"$@\"",
+                           "sh"};
+  if (geteuid() != 0 || access(command[0].c_str(), X_OK) != 0) return {};
+  const ChildResult probe =
+      qimtest::RunChild(command[0], Strings(command.begin() + 1, command.end()),
+                        {}, ErrorOutput::kCaptured);
+  return probe.exitCode == 0 ? command : Strings{};
+#endif
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -381,15 +409,29 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
   const struct {
     int keep;
     bool allKept;
-  } kCases[] = {{1000, true}, {3, false}};
+    // Each process in a world of its own where nothing can be made in
+    // /dev/shm, which shares no memory: they lock the file itself.
+    bool withoutSharedMemory;
+  } kCases[] = {{1000, true, false}, {3, false, false}, {1000, true, true}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "KEEP " << c.keep);
+    SCOPED_TRACE(testing::Message()
+                 << "KEEP " << c.keep
+                 << (c.withoutSharedMemory ? ", without shared memory" : ""));
+    const Strings wrapper =
+        c.withoutSharedMemory ? ReadOnlySharedMemory() : Strings{};
+    if (c.withoutSharedMemory && wrapper.empty()) {
+      std::printf(
+          "[ SKIPPED  ] without shared memory: no world of its own "
+          "can be made\n");
+      continue;
+    }
     const Folder folder("rotation");
     const std::vector<ChildResult> results = RunTogether(
         kProcesses,
         {"threads", std::to_string(kThreads), std::to_string(kLines)},
         {"QIM_TRACE_FILE=" + folder.file("t.log"),
-         "QIM_TRACE_FILE_LIMIT=16K," + std::to_string(c.keep)});
+         "QIM_TRACE_FILE_LIMIT=16K," + std::to_string(c.keep)},
+        [] {}, wrapper);
     for (const ChildResult& result : results) {
       EXPECT_EQ(0, result.exitCode);
       EXPECT_EQ("", result.err);
@@ -424,7 +466,8 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
         EXPECT_GT(files.sizes[i] + 64, kLimit) << files.names[i];
       }
     }
-    std::printf("KEEP %d: %d lines written, %d found in %zu files\n", c.keep,
+    std::printf("KEEP %d%s: %d lines written, %d found in %zu files\n", c.keep,
+                c.withoutSharedMemory ? " without shared memory" : "",
                 kProcesses * kThreads * kLines, found, files.names.size());
   }
 }
@@ -696,7 +739,9 @@ TEST(TraceFileTest, LinesStayWholeWhileTheTraceFileChanges) {
 }
 
 #if !defined(_WIN32)
-TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOncePerFailure) {
+// The file refuses lines twice within a few seconds: the first failure is
+// warned about, the second held back, as warnings of one cause are.
+TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOnceInAWhile) {
   const Folder folder("refused");
   const std::string path = folder.file("t.log");
   const std::string warning =
@@ -710,7 +755,7 @@ TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOncePerFailure) {
       env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + limit);
     const ChildResult result = RunWithFlpTraces({"refused-lines"}, env);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(warning + warning, result.err);
+    EXPECT_EQ(warning, result.err);
     RotatedFiles files;
     files.names = {"t.log"};
     files.contents = {ReadTagged(ReadFile(path))};
@@ -727,6 +772,136 @@ TEST(TraceFileTest, LinesThatCannotBeWrittenAreWarnedAboutOncePerFailure) {
       "QIM_TRACE_FILE: cannot write to \"/dev/full\": No space left on device; "
       "lines are dropped until writing succeeds again\n",
       full.err);
+}
+
+// A user who can write to the trace folder plants a link at the trace
+// file's path, to a file of another's, before the program starts or while
+// it runs: nothing is written through it, one warning says why, and the
+// lines go where they would go without it. A link that the process's own
+// user made in a folder nobody else can write is followed, and a hard link
+// is refused only where others can write.
+TEST(TraceFileTest, PlantedLinksAreNeverWrittenThrough) {
+  enum class Plant { kSymbolicLink, kHardLink, kForeignSymbolicLink };
+  const std::string kSymbolic =
+      "a symbolic link in a folder that other users can write to";
+  const std::string kHard =
+      "a file with more than one hard link in a folder that other users can "
+      "write to";
+  const std::string kForeign =
+      "a symbolic link that belongs to neither this user nor root";
+  const struct Row {
+    const char* what;
+    mode_t folderMode;
+    Plant plant;
+    bool whileRunning;   // planted once the child runs, else before
+    const char* limit;   // QIM_TRACE_FILE_LIMIT, or null
+    std::string reason;  // of the refusal; empty when the link is followed
+  } kRows[] = {
+      {"symbolic link, group-writable folder", 0775, Plant::kSymbolicLink,
+       false, nullptr, kSymbolic},
+      {"hard link, group-writable folder", 0775, Plant::kHardLink, false,
+       nullptr, kHard},
+      {"another user's symbolic link", 0755, Plant::kForeignSymbolicLink, false,
+       nullptr, kForeign},
+      {"hard link, group-writable folder, limit", 0775, Plant::kHardLink, false,
+       "1G", kHard},
+      {"symbolic link while running", 0775, Plant::kSymbolicLink, true, nullptr,
+       kSymbolic},
+      {"symbolic link while running, limit", 0775, Plant::kSymbolicLink, true,
+       "1G", kSymbolic},
+      {"hard link while running, limit", 0775, Plant::kHardLink, true, "1G",
+       kHard},
+      {"own symbolic link, private folder", 0755, Plant::kSymbolicLink, false,
+       nullptr, ""},
+      {"hard link, private folder", 0755, Plant::kHardLink, false, nullptr, ""},
+  };
+  constexpr int kLines = 200;  // one each 10 ms: 2 s
+  const std::string kTargetText = "another's file\n";
+  struct Running {
+    const Row* row;
+    std::unique_ptr<Folder> folder;
+    qimtest::RunningChild child;
+  };
+  std::vector<Running> runs;
+  const auto plant = [](const Row& row, const std::string& target,
+                        const std::string& at) {
+    if (row.plant == Plant::kHardLink) {
+      ASSERT_EQ(0, link(target.c_str(), at.c_str()));
+      return;
+    }
+    ASSERT_EQ(0, symlink(target.c_str(), at.c_str()));
+    if (row.plant == Plant::kForeignSymbolicLink) {
+      ASSERT_EQ(0, lchown(at.c_str(), 1, 1));
+    }
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    if (row.plant == Plant::kForeignSymbolicLink && geteuid() != 0) {
+      std::printf("[ SKIPPED  ] %s: only root makes a link of another user\n",
+                  row.what);
+      continue;
+    }
+    const std::string name = "links-" + std::to_string(runs.size());
+    Running run{&row, std::make_unique<Folder>(name.c_str()), {}};
+    const std::string path = run.folder->file("t.log");
+    const std::string target = run.folder->file("target");
+    std::ofstream(target, std::ios::binary) << kTargetText;
+    ASSERT_EQ(0, chmod(run.folder->path().c_str(), row.folderMode));
+    if (!row.whileRunning) plant(row, target, path);
+    Strings env = {"QIM_TRACE_FILE=" + path};
+    if (row.limit != nullptr) {
+      env.push_back(std::string("QIM_TRACE_FILE_LIMIT=") + row.limit);
+    }
+    run.child = qimtest::StartChild(
+        TraceChildPath(), {"paced", std::to_string(kLines), "10", "line"},
+        TraceEnvironment(env));
+    runs.push_back(std::move(run));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (const Running& run : runs) {
+    if (!run.row->whileRunning) continue;
+    const std::string path = run.folder->file("t.log");
+    fs::rename(path, run.folder->file("moved.log"));
+    plant(*run.row, run.folder->file("target"), path);
+  }
+  for (Running& run : runs) {
+    const Row& row = *run.row;
+    SCOPED_TRACE(row.what);
+    const ChildResult result = qimtest::FinishChild(run.child);
+    EXPECT_EQ(0, result.exitCode);
+    const std::string path = run.folder->file("t.log");
+    const std::string target = ReadFile(run.folder->file("target"));
+    RotatedFiles files;
+    std::string warning;
+    if (row.reason.empty()) {
+      // Followed: the lines are in the file the link leads to.
+      EXPECT_EQ(kTargetText, target.substr(0, kTargetText.size()));
+      files.names = {"target"};
+      files.contents = {ReadTagged(target.substr(kTargetText.size()))};
+    } else if (row.whileRunning) {
+      warning = "QIM_TRACE_FILE: cannot reopen \"" + path +
+                "\": " + row.reason + "; lines go to the file opened before\n";
+      EXPECT_EQ(kTargetText, target);
+      files.names = {"moved.log"};
+      files.contents = {ReadTagged(ReadFile(run.folder->file("moved.log")))};
+    } else {
+      warning = "QIM_TRACE_FILE: cannot open \"" + path + "\": " + row.reason +
+                "; traces stay on their channels' outputs\n";
+      EXPECT_EQ(kTargetText, target);
+      files.names = {"standard error"};
+      files.contents = {ReadTagged(result.err.substr(
+          result.err.compare(0, warning.size(), warning) == 0 ? warning.size()
+                                                              : 0))};
+    }
+    if (row.reason.empty() || row.whileRunning) {
+      EXPECT_EQ(warning, result.err);
+    } else {
+      EXPECT_EQ(warning, result.err.substr(0, warning.size()));
+    }
+    int found = 0;
+    EXPECT_TRUE(
+        LinesInOrder(files, {{"line", kLines}}, {{"line", kLines}}, found));
+  }
 }
 
 TEST(TraceFileTest, ForkedChildWritesToAFileOfItsOwn) {

@@ -272,6 +272,67 @@ int Places() {
   return 0;
 }
 
+#if defined(__linux__)
+// The resident memory of this process, in KiB.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// `count` streams, each of a name of its own and switched on, on each of
+// which `threads` threads write one line, and the default stream a line
+// begun inside another, which takes a channel of its own. Says the resident
+// memory once the streams are made, once the lines are written while the
+// threads still run, as long-lived threads do, and once the streams are
+// gone.
+int ManyChannels(int count, int threads) {
+  std::vector<std::unique_ptr<QIMFLPTracesStream>> streams;
+  streams.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    streams.push_back(std::make_unique<QIMFLPTracesStream>(
+        QIMUnicodeString(("C" + std::to_string(i)).c_str()), nullptr, 300));
+    streams.back()->activate();
+  }
+  const long made = ResidentKiB();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int done = 0;
+  bool measured = false;
+  std::vector<std::thread> writers;
+  writers.reserve(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&, t] {
+      QIMFLPTracesServices::TraWarning("outer") << [] {
+        QIMFLPTracesServices::TraWarning("inner") << endl;
+        return 1;
+      }() << endl;
+      for (const auto& stream : streams) *stream << "t" << t << endl;
+      std::unique_lock<std::mutex> hold(mutex);
+      ++done;
+      changed.notify_all();
+      changed.wait(hold, [&] { return measured; });
+    });
+  }
+  long written = 0;
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return done == threads; });
+    written = ResidentKiB();
+    measured = true;
+    changed.notify_all();
+  }
+  for (std::thread& writer : writers) writer.join();
+  streams.clear();
+  std::printf("resident KiB: made %ld, written %ld, destroyed %ld\n", made,
+              written, ResidentKiB());
+  return 0;
+}
+#endif
+
 }  // namespace
 
 const Scenario kTraceLinesScenarios[] = {
@@ -305,6 +366,10 @@ const Scenario kTraceLinesScenarios[] = {
     {"large", 1, 1,
      [](const Arguments& a) { return LargeMessage(a.number(0)); }},
     {"texts", 0, kAnyCount, [](const Arguments&) { return Texts(); }},
+#if defined(__linux__)
+    {"many-channels", 2, 2,
+     [](const Arguments& a) { return ManyChannels(a.number(0), a.number(1)); }},
+#endif
 #if defined(_WIN32)
     {"console", 0, kAnyCount, [](const Arguments&) { return ToConsole(); }},
 #endif

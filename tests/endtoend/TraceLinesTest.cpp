@@ -275,5 +275,35 @@ TEST(TraceLinesTest, MessageOfOneMebibyteIsOneWholeLine) {
   }
 }
 
+#if defined(__linux__)
+// 20000 channels, each written to by 4 threads: what each thread keeps of
+// them stays small, as a thread keeps the lines of the channels it used
+// last only, rather than a buffer for each channel it ever wrote to.
+// (Under a sanitizer, whose allocator keeps what is freed for a while, the
+// resident memory tells nothing; the run still does.)
+TEST(TraceLinesTest, ThreadsKeepLittleOfTheManyChannelsTheyWriteTo) {
+  constexpr int kChannels = 20000;
+  constexpr int kThreads = 4;
+  const ChildResult result = RunTraceChild(
+      {"many-channels", std::to_string(kChannels), std::to_string(kThreads)},
+      {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=/dev/null"});
+  EXPECT_EQ(0, result.exitCode) << result.err;
+  std::smatch memory;
+  ASSERT_TRUE(std::regex_search(
+      result.out, memory,
+      std::regex("made ([0-9]+), written ([0-9]+), destroyed ([0-9]+)")))
+      << result.out;
+  const long made = std::stol(memory[1]);
+  const long written = std::stol(memory[2]);
+  std::printf("[   ROW    ] %d channels, %d threads: %s", kChannels, kThreads,
+              result.out.c_str());
+#if defined(QIMFLP_SANITIZED)
+  GTEST_SKIP() << "the resident memory of a sanitized build tells nothing";
+#endif
+  // A kibibyte kept per thread and channel would be 80 MiB.
+  EXPECT_LT(written - made, 8 * 1024) << result.out;
+}
+#endif
+
 }  // namespace
 }  // namespace qimtest

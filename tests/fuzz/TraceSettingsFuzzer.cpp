@@ -1,8 +1,9 @@
 // Fuzz target: the QIM_TRACE setting syntax. Any text must parse without
 // a crash into entries that read back as themselves, and into warnings that
 // quote nothing but printable ASCII; read as a settings file too, into at
-// most 21 warnings. The whole input, as the bytes of a settings file, is
-// either no text or UTF-8 text without a NUL byte, which reads the same way.
+// most 21 warnings that quote at most 12 bytes of an entry. The whole
+// input, as the bytes of a settings file, is either no text or UTF-8 text
+// without a NUL byte, which reads the same way.
 #include <cstddef>
 #include <cstdint>
 #include <regex>
@@ -33,7 +34,22 @@ void RequirePrintable(const Strings& warnings) {
   }
 }
 
-// The text as a settings file: its warnings are capped, and each entry
+// The bytes of an entry that a warning quotes: each escape shows one.
+std::size_t QuotedBytes(const std::string& warning) {
+  const std::string kOpen = "malformed entry ";
+  std::size_t at = warning.find(kOpen);
+  if (at == std::string::npos) return 0;
+  at = warning.find('"', at);
+  std::size_t bytes = 0;
+  for (std::size_t i = at + 1; i < warning.size() && warning[i] != '"'; ++i) {
+    if (warning[i] == '\\') i += warning[i + 1] == 'x' ? 3 : 1;
+    ++bytes;
+  }
+  return bytes;
+}
+
+// The text as a settings file: its warnings are capped, quote at most the
+// start of each malformed entry, and each entry
 // reads back as itself, as in QIM_TRACE.
 void CheckAsSettingsFile(const std::string& text) {
   Strings warnings;
@@ -42,6 +58,11 @@ void CheckAsSettingsFile(const std::string& text) {
   qimfuzz::Require(warnings.size() <= 21, "more than 21 warnings",
                    Joined(warnings));
   RequirePrintable(warnings);
+  for (const std::string& warning : warnings) {
+    qimfuzz::Require(QuotedBytes(warning) <= 12,
+                     "a warning that quotes more than 12 bytes of an entry",
+                     warning);
+  }
   for (const std::string& entry : entries) {
     Strings again;
     qimfuzz::Require(

@@ -2,7 +2,10 @@
 // descriptor but standard input and output misbehave as a kernel may: short
 // writes, EINTR, EAGAIN and, when asked, ENOSPC, chosen at random call by
 // call. WRITE_FAULTS lists the faults, comma-separated: "short", "eintr",
-// "eagain", "enospc". Only for the end-to-end tests.
+// "eagain", "enospc"; and "stop", which stops the process (SIGSTOP) at its
+// first write to a descriptor beyond standard error, as a debugger or
+// Ctrl-Z may stop it in the middle of a write. Only for the end-to-end
+// tests.
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -10,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +29,7 @@ struct Faults {
   bool interrupted = false;
   bool wouldBlock = false;
   bool noSpace = false;
+  bool stop = false;
 };
 
 const Faults& Wanted() {
@@ -39,6 +44,7 @@ const Faults& Wanted() {
     wanted.interrupted = std::strstr(list, "eintr") != nullptr;
     wanted.wouldBlock = std::strstr(list, "eagain") != nullptr;
     wanted.noSpace = std::strstr(list, "enospc") != nullptr;
+    wanted.stop = std::strstr(list, "stop") != nullptr;
     return wanted;
   }();
   return faults;
@@ -59,9 +65,14 @@ thread_local std::uint64_t tlsState =
 
 enum class Outcome { kWrite, kShort, kInterrupted, kWouldBlock, kNoSpace };
 
+std::atomic<bool> gStopped{false};
+
 Outcome Choose(int fd, std::size_t size) {
   if (fd <= STDOUT_FILENO || size == 0) return Outcome::kWrite;
   const Faults& wanted = Wanted();
+  if (wanted.stop && fd > STDERR_FILENO && !gStopped.exchange(true)) {
+    raise(SIGSTOP);
+  }
   const unsigned roll = Roll(tlsState);
   if (wanted.shortWrites && roll < 30 && size > 1) return Outcome::kShort;
   if (wanted.interrupted && roll >= 30 && roll < 40) {

@@ -298,6 +298,40 @@ TEST(QIMTraceSettingsFileTest, MalformedEntriesAreWarnedAboutWithTheirLine) {
       warnings);
 }
 
+// A file that holds secrets rather than settings (a password file where
+// the settings file should be) has little of each line shown: the start of
+// an entry, enough to find it on its line.
+TEST(QIMTraceSettingsFileTest, WarningsQuoteOnlyTheStartOfAnEntry) {
+  const std::string kEscapes(13, '\x1b');
+  const struct {
+    const char* what;
+    std::string line;
+    std::string warning;
+  } kCases[] = {
+      {"twelve bytes, whole", "FLPTRACES=4O",
+       "f.conf:1: ignoring malformed entry \"FLPTRACES=4O\": expected "
+       "MIN-MAX, MIN-, -MAX or off after '='"},
+      {"thirteen bytes, their start", "FLPTRACES=4OO",
+       "f.conf:1: ignoring malformed entry beginning \"FLPTRACES=4O\": "
+       "expected MIN-MAX, MIN-, -MAX or off after '='"},
+      {"a line of a password file",
+       "root:$6$Zy4s8fQe$9bU3kGxQhw0tV1Z2JpLmN5rT7cY8aE:19000:0:99999:7:::",
+       "f.conf:1: ignoring malformed entry beginning \"root:$6$Zy4s\": "
+       "expected '=' after the channel name, not ':'"},
+      {"bytes shown escaped count once each", kEscapes,
+       "f.conf:1: ignoring malformed entry beginning \"" +
+           std::string("\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b"
+                       "\\x1b\\x1b") +
+           "\": the channel name is missing"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Strings warnings;
+    SettingsSyntax::DescribeSettingsFile(c.line, "f.conf", warnings);
+    EXPECT_EQ(Strings{c.warning}, warnings);
+  }
+}
+
 TEST(QIMTraceSettingsFileTest, WarningsOfOneReadingAreCapped) {
   std::string text;
   for (int i = 0; i < 25; ++i) text += "bad entry\n";
