@@ -562,6 +562,21 @@ TEST(SettingsFileTest, NoWatcherThreadWithoutASettingsFile) {
 // The watcher thread does not survive fork(): a child that traces starts
 // it again, once, and follows the file.
 TEST(SettingsFileTest, ForkedChildWatchesTheSettingsFileAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+  constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+  constexpr bool kAddressSanitizer = false;
+#endif
+  if (kAddressSanitizer) {
+    // Its allocator is not locked across fork(): a child forked while the
+    // watcher thread allocates finds the allocator's lock taken for good,
+    // and its first thread hangs in calloc. The default and ThreadSanitizer
+    // builds run the test.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not safe across fork() "
+                    "with other threads allocating";
+  }
   // ThreadSanitizer ends a child of a process with threads that starts a
   // thread, unless told otherwise.
   // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs here.
