@@ -47,6 +47,25 @@ enum class Sharing {
   kFile,    // a lock on the file itself, and a look at the path each line
 };
 
+// The counters of a file's users, one per stripe of threads.
+constexpr unsigned kUserStripes = 16;
+
+// The calling thread's stripe, handed out in turn at its first line: 1 to
+// kUserStripes, 0 until then.
+thread_local unsigned tlsUserStripe QIMHOST_FAST_TLS = 0;
+std::atomic<unsigned> gNextUserStripe{0};
+
+unsigned ThisThreadStripe() noexcept {
+  unsigned stripe = tlsUserStripe;
+  if (stripe == 0) {
+    stripe =
+        gNextUserStripe.fetch_add(1, std::memory_order_relaxed) % kUserStripes +
+        1;
+    tlsUserStripe = stripe;
+  }
+  return stripe - 1;
+}
+
 // What the warnings about a trace file name it by: the variables, or the
 // function that set it.
 struct TraceFileSource {
@@ -100,13 +119,16 @@ class TraceFile {
 
   // A thread writes a line to the file only while it counts itself among
   // its users (WriteToTraceFile), so that the file is closed once none is
-  // on its way there.
-  std::atomic<int>& users() noexcept { return users_; }
+  // on its way there. Each thread counts on a counter of its own stripe:
+  // threads writing lines at once do not pass one cache line to and fro.
+  std::atomic<int>& users() noexcept {
+    return users_[ThisThreadStripe()].count;
+  }
 
   // Once lines go elsewhere and no line is on its way to the file any
   // more, closes it.
   void close() {
-    for (int round = 0; users_.load(std::memory_order_seq_cst) != 0; ++round) {
+    for (int round = 0; inUse(); ++round) {
       // A line takes microseconds; one that waits for a slow output (a FIFO
       // whose reader lags, for seconds at most) is waited for asleep.
       if (round < 100) {
@@ -140,7 +162,9 @@ class TraceFile {
       processId_ = id;
       // The threads that were writing lines in the parent are not in the
       // child.
-      users_.store(0, std::memory_order_relaxed);
+      for (UserCount& users : users_) {
+        users.count.store(0, std::memory_order_relaxed);
+      }
       if (perProcess_ || limit_.size != 0) {
         forked_.store(true, std::memory_order_relaxed);
       }
@@ -547,7 +571,17 @@ class TraceFile {
   std::atomic<std::int64_t> nextCheck_{0};
   std::atomic<bool> failing_{false};
   std::atomic<bool> forked_{false};
-  std::atomic<int> users_{0};
+  struct alignas(64) UserCount {
+    std::atomic<int> count{0};
+  };
+  UserCount users_[kUserStripes];
+
+  bool inUse() const noexcept {
+    for (const UserCount& users : users_) {
+      if (users.count.load(std::memory_order_seq_cst) != 0) return true;
+    }
+    return false;
+  }
 
   // A limited file's, under lock_.
   Sharing sharing_ = Sharing::kFile;
