@@ -1,5 +1,6 @@
 #include "internal/QIMLineDetails.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,28 +52,6 @@ char* PutSixDigits(char* out, std::uint32_t value) {
   return out + 6;
 }
 
-// Writes `value` in decimal and returns the end.
-char* PutNumber(char* out, std::uint32_t value) {
-  int digits = 1;
-  for (std::uint64_t power = 10; value >= power; power *= 10) ++digits;
-  return PutDigits(out, value, digits);
-}
-
-// Where `text` occurs first in `line`, or null.
-const char* Find(const InlineText& line, std::string_view text) {
-  const char* const end = line.data() + line.size();
-  for (const char* at = line.data();
-       static_cast<std::size_t>(end - at) >= text.size(); ++at) {
-    at = static_cast<const char*>(
-        std::memchr(at, text[0], static_cast<std::size_t>(end - at)));
-    if (at == nullptr || static_cast<std::size_t>(end - at) < text.size()) {
-      return nullptr;
-    }
-    if (std::memcmp(at, text.data(), text.size()) == 0) return at;
-  }
-  return nullptr;
-}
-
 // Where the line's time is: where the last line of the same thread and
 // channel object had it, as the headers of one stream all put it in the
 // same place, else the first place that holds its text. Null when none.
@@ -82,9 +61,11 @@ const char* FindTime(const InlineText& line, std::string_view text,
       SameShortBytes(line.data() + timeAt, text.data(), text.size())) {
     return line.data() + timeAt;
   }
-  const char* const found = Find(line, text);
-  if (found != nullptr) timeAt = static_cast<std::size_t>(found - line.data());
-  return found;
+  const std::size_t found =
+      std::string_view(line.data(), line.size()).find(text);
+  if (found == std::string_view::npos) return nullptr;
+  timeAt = found;
+  return line.data() + found;
 }
 
 }  // namespace
@@ -121,10 +102,11 @@ void AddLineDetails(InlineText& line, const LineTime& time, LineDetails details,
   }
   if ((details & kDetailThread) != 0) {
     if (memo.threadIdSize == 0) {
-      memo.threadIdSize = static_cast<unsigned char>(
-          PutNumber(memo.threadId,
-                    static_cast<std::uint32_t>(CurrentThreadId())) -
-          memo.threadId);
+      char* const idEnd =
+          std::to_chars(memo.threadId, memo.threadId + sizeof memo.threadId,
+                        static_cast<std::uint32_t>(CurrentThreadId()))
+              .ptr;
+      memo.threadIdSize = static_cast<unsigned char>(idEnd - memo.threadId);
     }
     std::memcpy(end, " - ", 3);
     std::memcpy(end + 3, memo.threadId, sizeof memo.threadId);
