@@ -133,6 +133,15 @@ void DropLine(PendingLine& line) noexcept {
   line.state = LineState::kDropped;
 }
 
+// The end of a line that memory ran out for: nothing of it goes out, and
+// the next notice counts it. Returns 0, no line written.
+int EndDroppedLine(PendingLine& line) noexcept {
+  line.text.clear();
+  line.state = LineState::kIdle;
+  CountDropped();
+  return 0;
+}
+
 // Says how many lines were dropped, before the next line that goes out.
 [[gnu::noinline]] void WriteDroppedNotice(Output output) noexcept {
   const unsigned long dropped =
@@ -195,10 +204,7 @@ void DropLine(PendingLine& line) noexcept {
 int WriteOut(PendingLine& line, int lineLength) {
   if (line.details != kNoDetails) AddDetails(line);
   if (!line.text.appendShort("\n", 1) && !AppendLineEnd(line)) {
-    line.text.clear();
-    line.state = LineState::kIdle;
-    CountDropped();
-    return 0;
+    return EndDroppedLine(line);
   }
   line.state = LineState::kIdle;
   line.used = ++tlsLineCount;
@@ -592,18 +598,14 @@ int DropWithoutLine(const ChannelObject& channel, int level) noexcept {
       line->state = LineState::kIdle;
       return 0;
     case LineState::kDropped:
-      line->state = LineState::kIdle;
-      CountDropped();
-      return 0;
+      return EndDroppedLine(*line);
     case LineState::kBegun:
       break;
   }
   // The module ends its lines with "".
   if (text != nullptr && text[0] != '\0' && Holds(*line, level) &&
       AppendLong(*line, text, std::strlen(text)) == 0) {
-    line->state = LineState::kIdle;
-    CountDropped();
-    return 0;
+    return EndDroppedLine(*line);
   }
   return WriteOut(*line, channel.lineLength);
 }
