@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "internal/QIMClock.h"
-#include "internal/QIMHeldLocks.h"
-#include "internal/QIMPlatformProcess.h"
-#include "internal/QIMPlatformThreads.h"
+#include "internal/platform/QIMHeldLocks.h"
+#include "internal/platform/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {

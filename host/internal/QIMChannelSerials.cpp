@@ -1,6 +1,6 @@
 #include "internal/QIMChannelSerials.h"
 
-#include "internal/QIMHeldLocks.h"
+#include "internal/platform/QIMHeldLocks.h"
 
 #include <atomic>
 #include <exception>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "internal/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformProcess.h"
 
 namespace qimhost {
 

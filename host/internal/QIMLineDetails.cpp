@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformProcess.h"
 
 namespace qimhost {
 

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
-#include "internal/QIMPlatformFiles.h"
-#include "internal/QIMPlatformThreads.h"
 #include "internal/QIMSettingsFileText.h"
 #include "internal/QIMTraceWarnings.h"
+#include "internal/platform/QIMPlatformFiles.h"
+#include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {

@@ -4,9 +4,9 @@
 #include <new>
 #include <thread>
 
-#include "internal/QIMHeldLocks.h"
 #include "internal/QIMLineDetails.h"
 #include "internal/QIMTraceWarnings.h"
+#include "internal/platform/QIMHeldLocks.h"
 
 namespace qimhost {
 namespace {

@@ -18,15 +18,15 @@
 #include <mutex>
 #include <new>
 
-#include "internal/QIMHeldLocks.h"
-#include "internal/QIMPlatformOutput.h"
-#include "internal/QIMPlatformProcess.h"
-#include "internal/QIMPlatformThreads.h"
 #include "internal/QIMSettingsFileWatcher.h"
 #include "internal/QIMTraceFile.h"
 #include "internal/QIMTraceLines.h"
 #include "internal/QIMTraceSettings.h"
 #include "internal/QIMTraceWarnings.h"
+#include "internal/platform/QIMHeldLocks.h"
+#include "internal/platform/QIMPlatformOutput.h"
+#include "internal/platform/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "internal/QIMPlatformFiles.h"
-#include "internal/QIMPlatformOutput.h"
-#include "internal/QIMPlatformProcess.h"
-#include "internal/QIMPlatformThreads.h"
 #include "internal/QIMTraceFileLimit.h"
 #include "internal/QIMTraceFileName.h"
 #include "internal/QIMTraceWarnings.h"
+#include "internal/platform/QIMPlatformFiles.h"
+#include "internal/platform/QIMPlatformOutput.h"
+#include "internal/platform/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {
@@ -365,7 +365,7 @@ class TraceFile {
     return true;
   }
 
-  // What Stage did.
+  // What stageLocked did.
   enum class Staged { kDone, kWaited, kFailed };
 
   // Each line under the lock that the processes writing the file share, in

@@ -41,11 +41,11 @@
 #include <new>
 
 #include "internal/QIMChannelSerials.h"
-#include "internal/QIMHeldLocks.h"
 #include "internal/QIMLineDetails.h"
-#include "internal/QIMPlatformProcess.h"
-#include "internal/QIMPlatformThreads.h"
 #include "internal/QIMTraceObserver.h"
+#include "internal/platform/QIMHeldLocks.h"
+#include "internal/platform/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {

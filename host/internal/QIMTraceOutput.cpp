@@ -1,7 +1,7 @@
 #include "internal/QIMTraceOutput.h"
 
-#include "internal/QIMPlatformOutput.h"
 #include "internal/QIMTraceFile.h"
+#include "internal/platform/QIMPlatformOutput.h"
 
 namespace qimhost {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "internal/QIMHeldLocks.h"
-#include "internal/QIMPlatformOutput.h"
-#include "internal/QIMPlatformProcess.h"
+#include "internal/platform/QIMHeldLocks.h"
+#include "internal/platform/QIMPlatformOutput.h"
+#include "internal/platform/QIMPlatformProcess.h"
 
 namespace qimhost {
 namespace {

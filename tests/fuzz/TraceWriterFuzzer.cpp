@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "internal/QIMOutputCalls.h"
-#include "internal/QIMPlatformOutput.h"
-#include "internal/QIMPlatformProcess.h"
+#include "internal/platform/QIMOutputCalls.h"
+#include "internal/platform/QIMPlatformOutput.h"
+#include "internal/platform/QIMPlatformProcess.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // pointer per thread that the thread's end hands back, fork hooks and a
 // thread of its own. Implemented by QIMPlatformPosix.cpp and
 // QIMPlatformWindows.cpp.
-#ifndef HOST_INTERNAL_QIMPLATFORMTHREADS_H
-#define HOST_INTERNAL_QIMPLATFORMTHREADS_H
+#ifndef HOST_INTERNAL_PLATFORM_QIMPLATFORMTHREADS_H
+#define HOST_INTERNAL_PLATFORM_QIMPLATFORMTHREADS_H
 
 // On ELF, thread_local variables that every piece reads take the
 // initial-exec model: one instruction instead of a call to __tls_get_addr.
@@ -66,4 +66,4 @@ bool StartDetachedThread(void (*run)(), const char* name);
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMPLATFORMTHREADS_H
+#endif  // HOST_INTERNAL_PLATFORM_QIMPLATFORMTHREADS_H

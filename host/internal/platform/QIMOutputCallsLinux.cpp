@@ -1,7 +1,7 @@
 // The system calls of the Linux writer: /dev/null known by its device
 // numbers, write() as the system call itself, sockets written with
 // MSG_NOSIGNAL.
-#include "internal/QIMOutputCalls.h"
+#include "internal/platform/QIMOutputCalls.h"
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 
 #include <cerrno>
 
-#include "internal/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformProcess.h"
 
 namespace qimhost {
 

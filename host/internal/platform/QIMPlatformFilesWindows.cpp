@@ -9,9 +9,9 @@
 #include <new>
 #include <system_error>
 
-#include "internal/QIMPlatformFiles.h"
-#include "internal/QIMPlatformProcess.h"
-#include "internal/QIMWideText.h"
+#include "internal/platform/QIMPlatformFiles.h"
+#include "internal/platform/QIMPlatformProcess.h"
+#include "internal/platform/QIMWideText.h"
 
 namespace qimhost {
 namespace {

@@ -20,8 +20,8 @@
 #include <new>
 #include <string>
 
-#include "internal/QIMDescriptor.h"
-#include "internal/QIMPlatformFiles.h"
+#include "internal/platform/QIMDescriptor.h"
+#include "internal/platform/QIMPlatformFiles.h"
 
 // ThreadSanitizer as clang 14 has it does not see pthread_mutex_clocklock:
 // a lock taken there reads to it as an unlock of a mutex never locked.

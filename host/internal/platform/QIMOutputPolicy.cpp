@@ -1,4 +1,4 @@
-#include "internal/QIMOutputPolicy.h"
+#include "internal/platform/QIMOutputPolicy.h"
 
 #include <cstdio>
 

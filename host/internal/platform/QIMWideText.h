@@ -1,7 +1,7 @@
 // UTF-8, the facility's text, to and from UTF-16, the text of the Windows
 // API: environment variables, file names and the debugger output.
-#ifndef HOST_INTERNAL_QIMWIDETEXT_H
-#define HOST_INTERNAL_QIMWIDETEXT_H
+#ifndef HOST_INTERNAL_PLATFORM_QIMWIDETEXT_H
+#define HOST_INTERNAL_PLATFORM_QIMWIDETEXT_H
 
 #if defined(_WIN32)
 
@@ -24,4 +24,4 @@ std::string Utf8FromWide(const wchar_t* text, std::size_t size);
 
 #endif  // _WIN32
 
-#endif  // HOST_INTERNAL_QIMWIDETEXT_H
+#endif  // HOST_INTERNAL_PLATFORM_QIMWIDETEXT_H

@@ -13,7 +13,7 @@
 //        and SIGXFSZ held back where the output may raise them; interrupted
 //        and short writes retried; a non-blocking output waited for while
 //        it takes more.
-#include "internal/QIMPlatformOutput.h"
+#include "internal/platform/QIMPlatformOutput.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -30,9 +30,9 @@
 #include <new>
 #include <system_error>
 
-#include "internal/QIMOutputCalls.h"
-#include "internal/QIMOutputPolicy.h"
-#include "internal/QIMPlatformProcess.h"
+#include "internal/platform/QIMOutputCalls.h"
+#include "internal/platform/QIMOutputPolicy.h"
+#include "internal/platform/QIMPlatformProcess.h"
 
 namespace qimhost {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <system_error>
 
-#include "internal/QIMOutputPolicy.h"
-#include "internal/QIMPlatformFiles.h"
-#include "internal/QIMPlatformOutput.h"
-#include "internal/QIMPlatformProcess.h"
-#include "internal/QIMWideText.h"
+#include "internal/platform/QIMOutputPolicy.h"
+#include "internal/platform/QIMPlatformFiles.h"
+#include "internal/platform/QIMPlatformOutput.h"
+#include "internal/platform/QIMPlatformProcess.h"
+#include "internal/platform/QIMWideText.h"
 
 namespace qimhost {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/QIMPlatformProcess.h"
-#include "internal/QIMPlatformThreads.h"
-#include "internal/QIMWideText.h"
+#include "internal/platform/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformThreads.h"
+#include "internal/platform/QIMWideText.h"
 
 namespace qimhost {
 namespace {

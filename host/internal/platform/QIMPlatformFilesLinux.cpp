@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "internal/QIMPlatformFiles.h"
+#include "internal/platform/QIMPlatformFiles.h"
 
 namespace qimhost {
 namespace {

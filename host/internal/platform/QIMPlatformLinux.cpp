@@ -3,8 +3,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "internal/QIMPlatformProcess.h"
-#include "internal/QIMPlatformThreads.h"
+#include "internal/platform/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {

@@ -3,8 +3,8 @@
 // zone, and a clock that only goes forward. Implemented by
 // QIMPlatformPosix.cpp (with the thread id in QIMPlatformLinux.cpp) and
 // QIMPlatformWindows.cpp.
-#ifndef HOST_INTERNAL_QIMPLATFORMPROCESS_H
-#define HOST_INTERNAL_QIMPLATFORMPROCESS_H
+#ifndef HOST_INTERNAL_PLATFORM_QIMPLATFORMPROCESS_H
+#define HOST_INTERNAL_PLATFORM_QIMPLATFORMPROCESS_H
 
 #include <cstdint>
 #include <ctime>
@@ -52,4 +52,4 @@ std::int64_t NowMilliseconds() noexcept;
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMPLATFORMPROCESS_H
+#endif  // HOST_INTERNAL_PLATFORM_QIMPLATFORMPROCESS_H

@@ -1,4 +1,4 @@
-#include "internal/QIMWideText.h"
+#include "internal/platform/QIMWideText.h"
 
 #include <windows.h>
 

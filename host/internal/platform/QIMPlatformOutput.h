@@ -3,8 +3,8 @@
 // QIMPlatformOutputLinux.cpp and QIMPlatformOutputWindows.cpp; what both
 // writers do alike (a line end owed, a stall, the notice of dropped lines)
 // is QIMOutputPolicy.h.
-#ifndef HOST_INTERNAL_QIMPLATFORMOUTPUT_H
-#define HOST_INTERNAL_QIMPLATFORMOUTPUT_H
+#ifndef HOST_INTERNAL_PLATFORM_QIMPLATFORMOUTPUT_H
+#define HOST_INTERNAL_PLATFORM_QIMPLATFORMOUTPUT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -64,4 +64,4 @@ void ResetOutputLocksInChild() noexcept;
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMPLATFORMOUTPUT_H
+#endif  // HOST_INTERNAL_PLATFORM_QIMPLATFORMOUTPUT_H

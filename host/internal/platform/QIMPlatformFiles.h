@@ -4,15 +4,15 @@
 // another file, and reading a small text file whole. Paths are UTF-8.
 // Implemented by QIMPlatformFilesPosix.cpp with QIMPlatformFilesLinux.cpp,
 // and by QIMPlatformFilesWindows.cpp.
-#ifndef HOST_INTERNAL_QIMPLATFORMFILES_H
-#define HOST_INTERNAL_QIMPLATFORMFILES_H
+#ifndef HOST_INTERNAL_PLATFORM_QIMPLATFORMFILES_H
+#define HOST_INTERNAL_PLATFORM_QIMPLATFORMFILES_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "internal/QIMPlatformOutput.h"
-#include "internal/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformOutput.h"
+#include "internal/platform/QIMPlatformProcess.h"
 
 namespace qimhost {
 
@@ -242,4 +242,4 @@ OutputHandle ReplaceOutput(OutputHandle output, OutputHandle fresh) noexcept;
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMPLATFORMFILES_H
+#endif  // HOST_INTERNAL_PLATFORM_QIMPLATFORMFILES_H

@@ -4,12 +4,12 @@
 // lets go of it before the handler returns. The places that take a lock
 // note it here, and those that a handler may reach look here first: they
 // go on without the lock, or drop the line, and never wait.
-#ifndef HOST_INTERNAL_QIMHELDLOCKS_H
-#define HOST_INTERNAL_QIMHELDLOCKS_H
+#ifndef HOST_INTERNAL_PLATFORM_QIMHELDLOCKS_H
+#define HOST_INTERNAL_PLATFORM_QIMHELDLOCKS_H
 
 #include <atomic>
 
-#include "internal/QIMPlatformThreads.h"
+#include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
 
@@ -65,4 +65,4 @@ class Holding {
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMHELDLOCKS_H
+#endif  // HOST_INTERNAL_PLATFORM_QIMHELDLOCKS_H

@@ -1,6 +1,6 @@
 // A file descriptor that closes itself, for the POSIX platform files.
-#ifndef HOST_INTERNAL_QIMDESCRIPTOR_H
-#define HOST_INTERNAL_QIMDESCRIPTOR_H
+#ifndef HOST_INTERNAL_PLATFORM_QIMDESCRIPTOR_H
+#define HOST_INTERNAL_PLATFORM_QIMDESCRIPTOR_H
 
 #include <unistd.h>
 
@@ -31,4 +31,4 @@ class Descriptor {
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMDESCRIPTOR_H
+#endif  // HOST_INTERNAL_PLATFORM_QIMDESCRIPTOR_H

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "internal/QIMPlatformProcess.h"
-#include "internal/QIMPlatformThreads.h"
+#include "internal/platform/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {

@@ -3,8 +3,8 @@
 // it never runs into another; an output that takes nothing for a while has
 // stalled, and the lines it drops are counted by a notice once it takes one
 // again.
-#ifndef HOST_INTERNAL_QIMOUTPUTPOLICY_H
-#define HOST_INTERNAL_QIMOUTPUTPOLICY_H
+#ifndef HOST_INTERNAL_PLATFORM_QIMOUTPUTPOLICY_H
+#define HOST_INTERNAL_PLATFORM_QIMOUTPUTPOLICY_H
 
 #include <cstddef>
 #include <cstdint>
@@ -67,4 +67,4 @@ inline std::int64_t WaitLeft(const OutputState& state, std::int64_t lineStart,
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMOUTPUTPOLICY_H
+#endif  // HOST_INTERNAL_PLATFORM_QIMOUTPUTPOLICY_H

@@ -4,15 +4,15 @@
 // makes them the real calls, tests/fuzz/ makes them faults of its choosing.
 // The writer's clock is NowMilliseconds of QIMPlatformProcess.h, which the
 // fuzz target fakes too.
-#ifndef HOST_INTERNAL_QIMOUTPUTCALLS_H
-#define HOST_INTERNAL_QIMOUTPUTCALLS_H
+#ifndef HOST_INTERNAL_PLATFORM_QIMOUTPUTCALLS_H
+#define HOST_INTERNAL_PLATFORM_QIMOUTPUTCALLS_H
 
 #include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstdint>
 
-#include "internal/QIMPlatformFiles.h"
+#include "internal/platform/QIMPlatformFiles.h"
 
 namespace qimhost {
 
@@ -48,4 +48,4 @@ bool FileSizeLimited() noexcept;
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMOUTPUTCALLS_H
+#endif  // HOST_INTERNAL_PLATFORM_QIMOUTPUTCALLS_H

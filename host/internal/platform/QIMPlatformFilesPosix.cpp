@@ -17,9 +17,9 @@
 #include <new>
 #include <system_error>
 
-#include "internal/QIMDescriptor.h"
-#include "internal/QIMPlatformFiles.h"
-#include "internal/QIMPlatformProcess.h"
+#include "internal/platform/QIMDescriptor.h"
+#include "internal/platform/QIMPlatformFiles.h"
+#include "internal/platform/QIMPlatformProcess.h"
 
 namespace qimhost {
 namespace {
