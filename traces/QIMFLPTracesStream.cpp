@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/QIMFLPFlag.h"
+#include "QIMFLPFlag.h"
 #include "internal/QIMFLPStreamInternals.h"
 #include "internal/QIMFLPThreadLines.h"
 #include "internal/QIMFLPValueText.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "QIMFLPFlag.h"
 #include "QIMFLPTracesStream.h"
-#include "internal/QIMFLPFlag.h"
 
 struct QIMFLPStreamInternals {
   /// True when the stream's channel is active now.

@@ -2,14 +2,15 @@
 // from any thread while the module reads it, and that activate() writes.
 // Read and written as a whole int, with the compiler's atomic operations
 // where it has them, so that a read never races with the facility's
-// writes. Not installed.
-#ifndef TRACES_INTERNAL_QIMFLPFLAG_H
-#define TRACES_INTERNAL_QIMFLPFLAG_H
+// writes. The one place the flag is read, by the module and by the trace
+// macros at each call site alike: installed with the macros for that.
+#ifndef TRACES_QIMFLPFLAG_H
+#define TRACES_QIMFLPFLAG_H
 
 namespace qimflp {
 
 /// The flag's value; 0 for a channel that has no flag.
-inline int ReadFlag(const int* flag) noexcept {
+[[gnu::always_inline]] inline int ReadFlag(const int* flag) noexcept {
   if (flag == nullptr) return 0;
 #if defined(__GNUC__) || defined(__clang__)
   return __atomic_load_n(flag, __ATOMIC_RELAXED);
@@ -28,4 +29,4 @@ inline void WriteFlag(int* flag, int value) noexcept {
 
 }  // namespace qimflp
 
-#endif  // TRACES_INTERNAL_QIMFLPFLAG_H
+#endif  // TRACES_QIMFLPFLAG_H

@@ -1,0 +1,243 @@
+// What the trace macros of QIMFLPTraceMacros.h are made of: the macros
+// that build each line's statement, and what those call, in
+// qimflp::macro_internal. Installed for the macros to use; nothing here is
+// for a module to call by name, and it may change with any release.
+#ifndef TRACES_QIMFLPTRACEMACROSINTERNALS_H
+#define TRACES_QIMFLPTRACEMACROSINTERNALS_H
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "QIMFLPFlag.h"
+#include "QIMFLPTraceScope.h"
+#include "QIMFLPTracesServices.h"
+#include "QIMFLPTracesStream.h"
+#include "QIMUnicodeString.h"
+
+#define QIMFLP_MACRO_EXPAND_(x) x
+#define QIMFLP_MACRO_TEXT_(x) #x
+#define QIMFLP_MACRO_STRING_(x) QIMFLP_MACRO_TEXT_(x)
+
+// True, as a constant, unless the floor removes a line of the constant
+// `level`.
+#define QIMFLP_MACRO_KEPT_(level)                                      \
+  ::std::integral_constant<bool, ::qimflp::macro_internal::AboveFloor( \
+                                     QIMFLP_TRACE_MIN_LEVEL, level)>::value
+
+#define QIMFLP_MACRO_SOURCE_ \
+  ::std::integral_constant<bool, (QIMFLP_TRACE_SOURCE) != 0>()
+// The file's name, without its folders, found while compiling.
+#define QIMFLP_MACRO_FILE_            \
+  &__FILE__[::std::integral_constant< \
+      ::std::size_t, ::qimflp::macro_internal::NameOffset(__FILE__)>::value]
+#define QIMFLP_MACRO_PLACE_                                             \
+  ::qimflp::macro_internal::Place {                                     \
+    QIMFLP_MACRO_FILE_, QIMFLP_MACRO_STRING_(__LINE__),                 \
+        QIMFLP_MACRO_JOIN_(QIMFLP_MACRO_FUNCTION_, QIMFLP_TRACE_SOURCE) \
+  }
+// The function's name by the setting's value, which these spell: only 2
+// names __func__ at all.
+#define QIMFLP_MACRO_FUNCTION_0 nullptr
+#define QIMFLP_MACRO_FUNCTION_1 nullptr
+#define QIMFLP_MACRO_FUNCTION_2 __func__
+#define QIMFLP_MACRO_JOIN_(a, b) QIMFLP_MACRO_PASTE_(a, b)
+#define QIMFLP_MACRO_PASTE_(a, b) a##b
+
+// Each line is `switch`, so that it is a statement of its own, then one
+// test: `?:` rather than `if`, so that an `else` after the macro binds to
+// the caller's `if` and no compiler warns of a dangling one. Voidify turns
+// the stream after the last insertion into the void of the other side.
+#define QIMFLP_MACRO_LEVEL_LINE_(level, service, message)  \
+  switch (0)                                               \
+  case 0:                                                  \
+  default:                                                 \
+    !(QIMFLP_MACRO_KEPT_(level) &&                         \
+      ::qimflp::macro_internal::ChannelActive() &&         \
+      ::qimflp::macro_internal::ShowsLevel(level))         \
+        ? static_cast<void>(0)                             \
+        : ::qimflp::macro_internal::Voidify() &            \
+              ::qimflp::macro_internal::Services::service( \
+                  ::qimflp::macro_internal::Message(       \
+                      QIMFLP_MACRO_SOURCE_, QIMFLP_MACRO_PLACE_, message))
+
+#define QIMFLP_MACRO_HEADER_LINE_(level, service)            \
+  switch (0)                                                 \
+  case 0:                                                    \
+  default:                                                   \
+    !(QIMFLP_MACRO_KEPT_(level) &&                           \
+      ::qimflp::macro_internal::ChannelActive() &&           \
+      ::qimflp::macro_internal::ShowsThreadLevel())          \
+        ? static_cast<void>(0)                               \
+        : ::qimflp::macro_internal::Voidify() &              \
+              ::qimflp::macro_internal::PutPlace(            \
+                  QIMFLP_MACRO_SOURCE_, QIMFLP_MACRO_PLACE_, \
+                  ::qimflp::macro_internal::Services::service())
+
+// A line at the thread's level: the service's call, after `level`, reads
+// it as qimflpMacroLevel_.
+#define QIMFLP_MACRO_THREAD_LINE_(level, ...)                      \
+  switch (const int qimflpMacroLevel_ = (level); 0)                \
+  case 0:                                                          \
+  default:                                                         \
+    !(::qimflp::macro_internal::AboveFloor(QIMFLP_TRACE_MIN_LEVEL, \
+                                           qimflpMacroLevel_) &&   \
+      ::qimflp::macro_internal::ChannelActive() &&                 \
+      ::qimflp::macro_internal::ShowsThreadLevel())                \
+        ? static_cast<void>(0)                                     \
+        : ::qimflp::macro_internal::Voidify() & __VA_ARGS__
+
+#define QIMFLP_MACRO_SCOPE_(name, function, level, ...)            \
+  ::qimflp::macro_internal::Scope<QIMFLP_MACRO_KEPT_(level)> name( \
+      QIMFLP_MACRO_SOURCE_, QIMFLP_MACRO_PLACE_,                   \
+      [&]() -> QIMUnicodeString { return function; }, level)
+
+namespace qimflp {
+namespace macro_internal {
+
+using Services = QIMFLPAbstractTracesServices<QIMFLPTracesServices>;
+
+/// The module's default stream, reached as a class derived from the
+/// services reaches it.
+struct StreamAccess : QIMFLPTracesServices {
+  [[gnu::always_inline]] static QIMFLPTracesStream& Stream() noexcept {
+    return *_pStream;
+  }
+};
+
+/// Makes a line's stream, after its last insertion, a void expression.
+struct Voidify {
+  void operator&(QIMFLPTracesStream& /*stream*/) const noexcept {}
+};
+
+/// True while the default stream's channel is active: its activation flag
+/// read as the module reads it, with no call.
+[[gnu::always_inline]] inline bool ChannelActive() noexcept {
+  return ReadFlag(StreamAccess::Stream()._pActivationFlag) != 0;
+}
+
+/// True when the range shows `level`. A level it hides is still set, as
+/// the level-setting service would set it. Out of line: the call site
+/// keeps only the channel's test.
+[[gnu::noinline]] inline bool ShowsLevel(int level) {
+  if (Services::IsActive(level) != 0) return true;
+  StreamAccess::Stream().setLevel(level);
+  return false;
+}
+
+/// True when the range shows the calling thread's level.
+[[gnu::noinline]] inline bool ShowsThreadLevel() {
+  return Services::IsActive(StreamAccess::Stream().getLevel()) != 0;
+}
+
+/// True unless the label of `level` (as Trace labels it: below 0 or above
+/// 999 counts as 300) lies below `floor`.
+[[gnu::always_inline]] constexpr bool AboveFloor(int floor, int level) {
+  return (level < 0 || level > 999 ? 300 : level) >= floor;
+}
+
+/// Where a macro was used: the file's name, the line's number as text, and
+/// the function, or null when the build leaves it out.
+struct Place {
+  const char* file;
+  const char* line;
+  const char* function;
+};
+
+/// Where the name of the file at `path` starts, past its last '/' or '\'.
+constexpr std::size_t NameOffset(const char* path) {
+  std::size_t offset = 0;
+  for (std::size_t at = 0; path[at] != '\0'; ++at) {
+    if (path[at] == '/' || path[at] == '\\') offset = at + 1;
+  }
+  return offset;
+}
+
+/// "[file:line]" or "[file:line function]".
+inline QIMUnicodeString Bracketed(const Place& place) {
+  QIMUnicodeString text = "[" + QIMUnicodeString(place.file);
+  text = text + ":" + place.line;
+  if (place.function != nullptr) text = text + " " + place.function;
+  return text + "]";
+}
+
+/// The text an entry or exit line names its function by, or that follows a
+/// header-only service's header: as the macro got it without a place;
+/// with one, the place, " - " and the text.
+template <typename Text>
+const Text& Placed(std::false_type, const Place& /*place*/, const Text& text) {
+  return text;
+}
+inline QIMUnicodeString Placed(std::true_type, const Place& place,
+                               const QIMUnicodeString& text) {
+  QIMUnicodeString placed = Bracketed(place) + " - ";
+  placed += text;
+  return placed;
+}
+
+/// The message a level-setting service or Trace is given: as Placed puts
+/// it, but an empty message gives the place alone, so that the service's
+/// own " - " follows the place.
+template <typename Text>
+const Text& Message(std::false_type, const Place& /*place*/,
+                    const Text& message) {
+  return message;
+}
+inline QIMUnicodeString Message(std::true_type source, const Place& place,
+                                const QIMUnicodeString& message) {
+  if (message.ConvertToChar()[0] == '\0') return Bracketed(place);
+  return Placed(source, place, message);
+}
+
+/// A header-only service's stream, with the place and " - " written after
+/// the header when there is one.
+inline QIMFLPTracesStream& PutPlace(std::false_type, const Place& /*place*/,
+                                    QIMFLPTracesStream& stream) {
+  return stream;
+}
+inline QIMFLPTracesStream& PutPlace(std::true_type source, const Place& place,
+                                    QIMFLPTracesStream& stream) {
+  return stream << Placed(source, place, QIMUnicodeString());
+}
+
+/// QIMFLP_TRACE_SCOPE's object: a QIMFLPTraceScope of the function that
+/// `function()` gives, with the place before it when `Source` says so.
+template <bool Kept>
+class Scope {
+ public:
+  template <bool Source, typename Text>
+  Scope(std::integral_constant<bool, Source> source, const Place& place,
+        const Text& function, int level)
+      : scope_(Placed(source, place, function()), level) {}
+
+  /// As QIMFLPTraceScope::setResult.
+  template <typename Value>
+  void setResult(const Value& value) {
+    scope_.setResult(value);
+  }
+
+ private:
+  QIMFLPTraceScope scope_;
+};
+
+/// Below the floor: nothing, but what a scope would take must suit it.
+template <>
+class Scope<false> {
+ public:
+  template <bool Source, typename Text>
+  Scope(std::integral_constant<bool, Source> /*source*/, const Place& /*place*/,
+        const Text& /*function*/, int /*level*/) {}
+
+  template <typename Value>
+  void setResult(const Value& value) {
+    static_assert(
+        std::is_void<decltype(std::declval<QIMFLPTraceScope&>().setResult(
+            value))>::value,
+        "a scope's result");
+  }
+};
+
+}  // namespace macro_internal
+}  // namespace qimflp
+
+#endif  // TRACES_QIMFLPTRACEMACROSINTERNALS_H
