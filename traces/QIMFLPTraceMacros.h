@@ -3,20 +3,26 @@
 // insertions; a floor below which lines leave the build; and the source
 // place of each line, when the build asks for it.
 //
-//   QIMFLP_WARNING("parts") << parts.size() << endl;
+//   QIMFLP_WARNING("parts") << parts.size();
 //   // [FLPTRACES] - 24-01-31 09:05:07 - WARNING - parts - 12
 //   // with QIMFLP_TRACE_SOURCE 1:
 //   // [FLPTRACES] - 24-01-31 09:05:07 - WARNING - [Tree.cpp:42] - parts - 12
 //
 // Each line macro is one statement, which may stand wherever a statement
 // may (an `if` without braces included), and is followed by the insertions
-// and `endl` the service's stream takes. A line is written by its service,
+// the service's stream takes. Its line ends with the statement, at its
+// `;`; an `endl` before it is taken and ends it there, once. The services
+// themselves end a line at `endl` only. A line is written by its service,
 // exactly as the service writes it, when the channel is active and the range
 // shows its level; otherwise neither its message nor its insertions are
 // evaluated. The channel test is one load of the activation flag, at the
 // call site.
 #ifndef TRACES_QIMFLPTRACEMACROS_H
 #define TRACES_QIMFLPTRACEMACROS_H
+
+#if __cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
+#error "QIMFLPDebugTraces needs C++17: build with -std=c++17 or newer"
+#else
 
 #include "QIMFLPTraceMacrosInternals.h"
 
@@ -80,7 +86,12 @@
 /// its exit line shows when the channel is active at the exit. Below it
 /// `function` is not evaluated, and `name` takes the scope's setResult
 /// calls and does nothing.
-#define QIMFLP_TRACE_SCOPE(name, ...) \
+#define QIMFLP_TRACE_SCOPE(name, ...)                                        \
+  static_assert(::qimflp::macro_internal::IsName(QIMFLP_MACRO_TEXT_(name)),  \
+                "QIMFLP_TRACE_SCOPE(name, function) declares a scope named " \
+                "`name`, which comes first: QIMFLP_TRACE_SCOPE(scope, "      \
+                "\"CountParts\")");                                          \
   QIMFLP_MACRO_EXPAND_(QIMFLP_MACRO_SCOPE_(name, __VA_ARGS__, 100, ~))
 
+#endif  // C++17
 #endif  // TRACES_QIMFLPTRACEMACROS_H

@@ -6,6 +6,7 @@
 #define TRACES_QIMFLPTRACEMACROSINTERNALS_H
 
 #include <cstddef>
+#include <ostream>
 #include <type_traits>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "QIMFLPTraceScope.h"
 #include "QIMFLPTracesServices.h"
 #include "QIMFLPTracesStream.h"
+#include "QIMListValQIMUnicodeString.h"
 #include "QIMUnicodeString.h"
 
 #define QIMFLP_MACRO_EXPAND_(x) x
@@ -46,33 +48,38 @@
 
 // Each line is `switch`, so that it is a statement of its own, then one
 // test: `?:` rather than `if`, so that an `else` after the macro binds to
-// the caller's `if` and no compiler warns of a dangling one. Voidify turns
-// the stream after the last insertion into the void of the other side.
-#define QIMFLP_MACRO_LEVEL_LINE_(level, service, message)  \
-  switch (0)                                               \
-  case 0:                                                  \
-  default:                                                 \
-    !(QIMFLP_MACRO_KEPT_(level) &&                         \
-      ::qimflp::macro_internal::ChannelActive() &&         \
-      ::qimflp::macro_internal::ShowsLevel(level))         \
-        ? static_cast<void>(0)                             \
-        : ::qimflp::macro_internal::Voidify() &            \
-              ::qimflp::macro_internal::Services::service( \
-                  ::qimflp::macro_internal::Message(       \
-                      QIMFLP_MACRO_SOURCE_, QIMFLP_MACRO_PLACE_, message))
+// the caller's `if` and no compiler warns of a dangling one. The service's
+// stream is held by a StatementLine, a temporary of the statement, which
+// ends the line at the statement's `;`; Voidify turns it, after the last
+// insertion, into the void of the other side.
+#define QIMFLP_MACRO_LEVEL_LINE_(level, service, message)                     \
+  switch (0)                                                                  \
+  case 0:                                                                     \
+  default:                                                                    \
+    !(QIMFLP_MACRO_KEPT_(level) &&                                            \
+      ::qimflp::macro_internal::ChannelActive() &&                            \
+      ::qimflp::macro_internal::ShowsLevel(level))                            \
+        ? static_cast<void>(0)                                                \
+        : ::qimflp::macro_internal::Voidify() &                               \
+              ::qimflp::macro_internal::StatementLine(                        \
+                  ::qimflp::macro_internal::Services::service(                \
+                      ::qimflp::macro_internal::Message(QIMFLP_MACRO_SOURCE_, \
+                                                        QIMFLP_MACRO_PLACE_,  \
+                                                        message)))
 
-#define QIMFLP_MACRO_HEADER_LINE_(level, service)            \
-  switch (0)                                                 \
-  case 0:                                                    \
-  default:                                                   \
-    !(QIMFLP_MACRO_KEPT_(level) &&                           \
-      ::qimflp::macro_internal::ChannelActive() &&           \
-      ::qimflp::macro_internal::ShowsThreadLevel())          \
-        ? static_cast<void>(0)                               \
-        : ::qimflp::macro_internal::Voidify() &              \
-              ::qimflp::macro_internal::PutPlace(            \
-                  QIMFLP_MACRO_SOURCE_, QIMFLP_MACRO_PLACE_, \
-                  ::qimflp::macro_internal::Services::service())
+#define QIMFLP_MACRO_HEADER_LINE_(level, service)                \
+  switch (0)                                                     \
+  case 0:                                                        \
+  default:                                                       \
+    !(QIMFLP_MACRO_KEPT_(level) &&                               \
+      ::qimflp::macro_internal::ChannelActive() &&               \
+      ::qimflp::macro_internal::ShowsThreadLevel())              \
+        ? static_cast<void>(0)                                   \
+        : ::qimflp::macro_internal::Voidify() &                  \
+              ::qimflp::macro_internal::StatementLine(           \
+                  ::qimflp::macro_internal::PutPlace(            \
+                      QIMFLP_MACRO_SOURCE_, QIMFLP_MACRO_PLACE_, \
+                      ::qimflp::macro_internal::Services::service()))
 
 // A line at the thread's level: the service's call, after `level`, reads
 // it as qimflpMacroLevel_.
@@ -85,7 +92,8 @@
       ::qimflp::macro_internal::ChannelActive() &&                 \
       ::qimflp::macro_internal::ShowsThreadLevel())                \
         ? static_cast<void>(0)                                     \
-        : ::qimflp::macro_internal::Voidify() & __VA_ARGS__
+        : ::qimflp::macro_internal::Voidify() &                    \
+              ::qimflp::macro_internal::StatementLine(__VA_ARGS__)
 
 #define QIMFLP_MACRO_SCOPE_(name, function, level, ...)            \
   ::qimflp::macro_internal::Scope<QIMFLP_MACRO_KEPT_(level)> name( \
@@ -105,9 +113,97 @@ struct StreamAccess : QIMFLPTracesServices {
   }
 };
 
-/// Makes a line's stream, after its last insertion, a void expression.
+/// True when an insertion of the stream, its own or one declared for the
+/// type, takes a `const Value&`.
+template <typename Value, typename = void>
+struct StreamWrites : std::false_type {};
+template <typename Value>
+struct StreamWrites<Value,
+                    std::void_t<decltype(std::declval<QIMFLPTracesStream&>()
+                                         << std::declval<const Value&>())>>
+    : std::true_type {};
+
+/// A macro's line to the end of its statement: takes what the stream
+/// takes, passes each insertion on, and ends the line when the statement
+/// ends, unless its last insertion ended it already (`endl`, `std::endl`,
+/// a list). Built as a temporary of the statement, so that its destructor
+/// runs at the `;`, or while an exception leaves the statement. A line
+/// begun inside the statement, for an inserted value, ends at its own
+/// statement's end, on a channel of its own, as the services keep it.
+class StatementLine {
+ public:
+  explicit StatementLine(QIMFLPTracesStream& stream) noexcept
+      : stream_(stream) {}
+  StatementLine(const StatementLine&) = delete;
+  StatementLine& operator=(const StatementLine&) = delete;
+  StatementLine(StatementLine&&) = delete;
+  StatementLine& operator=(StatementLine&&) = delete;
+
+  /// A line end that fails (memory exhausted) drops the line: an exception
+  /// leaving a destructor would end the program.
+  ~StatementLine() {
+    if (!open_) return;
+    try {
+      ::endl(stream_);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): dropped, as said above
+    }
+  }
+
+  /// A value no insertion takes is refused here, with one message, where
+  /// the stream's own refusal lists every insertion it has.
+  template <typename Value,
+            typename = std::enable_if_t<!std::is_function<Value>::value>>
+  StatementLine& operator<<(const Value& value) {
+    if constexpr (StreamWrites<Value>::value) {
+      stream_ << value;
+      open_ = true;
+    } else {
+      static_assert(StreamWrites<Value>::value,
+                    "QIMFLPTracesStream cannot write a value of this type "
+                    "(the compiler names it as Value): declare "
+                    "`QIMFLPTracesStream& operator<<(QIMFLPTracesStream&, "
+                    "const Value&)` or `std::ostream& "
+                    "operator<<(std::ostream&, const Value&)` for it");
+    }
+    return *this;
+  }
+
+  /// Each element ends a line, the first one the statement's.
+  StatementLine& operator<<(const QIMListValQIMUnicodeString& list) {
+    stream_ << list;
+    if (list.Size() != 0) open_ = false;
+    return *this;
+  }
+
+  StatementLine& operator<<(
+      QIMFLPTracesStream& (*manipulator)(QIMFLPTracesStream&)) {
+    stream_ << manipulator;
+    if (manipulator != nullptr) open_ = manipulator != &::endl;
+    return *this;
+  }
+
+  /// The manipulators of std::ostream, as the stream takes them; see the
+  /// stream's insertion of them for why the parameter is not deduced.
+  template <typename Ostream = std::ostream>
+  StatementLine& operator<<(
+      typename NonDeduced<Ostream& (*)(Ostream&)>::type manipulator) {
+    using Manipulator = Ostream& (*)(Ostream&);
+    stream_ << manipulator;
+    if (manipulator != nullptr &&
+        manipulator != static_cast<Manipulator>(std::flush)) {
+      open_ = manipulator != static_cast<Manipulator>(std::endl);
+    }
+    return *this;
+  }
+
+ private:
+  QIMFLPTracesStream& stream_;
+  bool open_ = true;  // the service began the line
+};
+
+/// Makes a line, after its last insertion, a void expression.
 struct Voidify {
-  void operator&(QIMFLPTracesStream& /*stream*/) const noexcept {}
+  void operator&(const StatementLine& /*line*/) const noexcept {}
 };
 
 /// True while the default stream's channel is active: its activation flag
@@ -134,6 +230,12 @@ struct Voidify {
 /// 999 counts as 300) lies below `floor`.
 [[gnu::always_inline]] constexpr bool AboveFloor(int floor, int level) {
   return (level < 0 || level > 999 ? 300 : level) >= floor;
+}
+
+/// True when `text` is spelt as a name: a letter or '_' first.
+constexpr bool IsName(const char* text) {
+  return (text[0] >= 'A' && text[0] <= 'Z') ||
+         (text[0] >= 'a' && text[0] <= 'z') || text[0] == '_';
 }
 
 /// Where a macro was used: the file's name, the line's number as text, and

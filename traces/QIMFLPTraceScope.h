@@ -33,7 +33,10 @@
 class QIMFLP_API QIMFLPTraceScope {
  public:
   /// Writes the entry line of `function`, labelled as Trace labels `level`.
-  explicit QIMFLPTraceScope(QIMUnicodeString function, int level = 100);
+  /// A temporary (`QIMFLPTraceScope("f");`) would write its exit line at
+  /// once: compilers warn of one, as they do of a result discarded.
+  [[nodiscard]] explicit QIMFLPTraceScope(QIMUnicodeString function,
+                                          int level = 100);
   /// Writes the exit line. A failure to write it (memory exhausted) drops
   /// the line rather than end the program during unwinding.
   ~QIMFLPTraceScope();

@@ -4,8 +4,13 @@
 #ifndef TRACES_QIMFLPTRACESSTREAM_H
 #define TRACES_QIMFLPTRACESSTREAM_H
 
+#if __cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
+#error "QIMFLPDebugTraces needs C++17: build with -std=c++17 or newer"
+#else
+
 #include <cstddef>
 #include <cstdint>
+#include <ios>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -40,8 +45,8 @@ class QIMFLP_API QIMFLPTracesStream : public QIMTrace {
   /// copy, which the module keeps until it unloads, one for each text. A
   /// template of `const char*` alone, so that a null description
   /// (`nullptr`, 0) still takes the constructor above.
-  template <typename Text,
-            typename = std::enable_if_t<std::is_same<Text, const char*>::value>>
+  template <typename Text, typename = std::enable_if_t<
+                               std::is_same<Text, const char*>::value> >
   QIMFLPTracesStream(QIMUnicodeString name, Text description, int level)
       : QIMFLPTracesStream(std::move(name), WritableDescription(description),
                            level) {}
@@ -139,14 +144,14 @@ struct StreamMemberTakes : std::false_type {};
 template <typename T>
 struct StreamMemberTakes<
     T, std::void_t<decltype(std::declval<QIMFLPTracesStream&>().operator<<(
-           std::declval<const T&>()))>> : std::true_type {};
+           std::declval<const T&>()))> > : std::true_type {};
 
 /// True when `std::ostream << value` compiles for a `const T& value`.
 template <typename T, typename = void>
 struct OstreamTakes : std::false_type {};
 template <typename T>
 struct OstreamTakes<T, std::void_t<decltype(std::declval<std::ostream&>()
-                                            << std::declval<const T&>())>>
+                                            << std::declval<const T&>())> >
     : std::true_type {};
 
 /// The types that the stream writes as std::ostream writes them: classes
@@ -155,14 +160,22 @@ struct OstreamTakes<T, std::void_t<decltype(std::declval<std::ostream&>()
 /// value of those keeps the text it has always had.
 template <typename T>
 struct WrittenAsOstreamWrites
-    : std::conjunction<
-          std::disjunction<std::is_class<T>, std::is_union<T>, std::is_enum<T>>,
-          std::negation<StreamMemberTakes<T>>, OstreamTakes<T>> {};
+    : std::conjunction<std::disjunction<std::is_class<T>, std::is_union<T>,
+                                        std::is_enum<T> >,
+                       std::negation<StreamMemberTakes<T> >, OstreamTakes<T> > {
+};
 
 /// `Type` itself, in a place where a call deduces no template argument.
 template <typename Type>
 struct NonDeduced {
   using type = Type;
+};
+
+/// A format flag of std::ios_base, `std::hex` say, in a place where a call
+/// deduces no template argument.
+template <typename IosBase>
+struct FormatFlag {
+  using type = IosBase& (*)(IosBase&);
 };
 
 /// DeferredPiece's `write` for a manipulator of std::ostream: what it
@@ -212,6 +225,23 @@ QIMFLPTracesStream& operator<<(
              &qimflp::WriteManipulated<Manipulator>, &manipulator};
 }
 
+/// Refuses the format flags of std::ios_base (`std::hex`, `std::fixed`,
+/// `std::boolalpha`, ...): each value is formatted on a fresh std::ostream,
+/// so that a flag would change nothing. A template deduced from nothing, as
+/// the manipulators' insertion above, so that it is one static assertion.
+template <typename IosBase = std::ios_base>
+QIMFLPTracesStream& operator<<(
+    QIMFLPTracesStream& stream,
+    typename qimflp::FormatFlag<IosBase>::type /*flag*/) {
+  static_assert(!std::is_same<IosBase, IosBase>::value,
+                "std::hex, std::fixed and the other std::ios_base flags "
+                "change nothing here: each value is formatted on a fresh "
+                "std::ostream. Insert the text instead, made with a "
+                "std::ostringstream: `std::ostringstream hex; hex << "
+                "std::hex << n; ... << hex.str()`");
+  return stream;
+}
+
 /// Writes the value as "%g" prints it, as a `double`: the `double` nearest
 /// it.
 inline QIMFLPTracesStream& operator<<(QIMFLPTracesStream& stream,
@@ -231,11 +261,12 @@ inline QIMFLPTracesStream& operator<<(QIMFLPTracesStream& stream,
 /// its `operator<<` called, only when the stream takes the piece. Formats
 /// on a fresh std::ostream each time: no format setting carries over
 /// (`std::setprecision(3)` writes nothing and changes nothing).
-template <typename T,
-          typename = std::enable_if_t<qimflp::WrittenAsOstreamWrites<T>::value>>
+template <typename T, typename = std::enable_if_t<
+                          qimflp::WrittenAsOstreamWrites<T>::value> >
 QIMFLPTracesStream& operator<<(QIMFLPTracesStream& stream, const T& value) {
   return stream << QIMFLPTracesStream::DeferredPiece{
              &qimflp::WriteAsOstreamWrites<T>, std::addressof(value)};
 }
 
+#endif  // C++17
 #endif  // TRACES_QIMFLPTRACESSTREAM_H

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,101 @@ TEST_F(QIMFLPTraceMacrosTest, IsOneStatementWhereverAStatementMayBe) {
                        (condition ? "1" : "2"));
     EXPECT_EQ(expected, lines());
   }
+}
+
+// A value whose computation writes a line of its own.
+int TracedSeven() {
+  QIMFLP_DEBUG("inner") << 5;
+  return 7;
+}
+
+TEST_F(QIMFLPTraceMacrosTest, LineEndsAtTheEndOfItsStatement) {
+  const struct {
+    const char* name;
+    Write write;
+    Strings lines;
+  } kCases[] = {
+      {"without endl, in order with the next",
+       [] {
+         QIMFLP_WARNING("first") << 1;
+         QIMFLP_ERROR("second") << 2;
+       },
+       {Header("WARNING") + " - first - 1", Header("ERROR") + " - second - 2"}},
+      {"endl and std::endl end it once",
+       [] {
+         QIMFLP_WARNING("first") << 1 << endl;
+         QIMFLP_ERROR("second") << 2 << std::endl;
+         QIMFLP_DEBUG("third");
+       },
+       {Header("WARNING") + " - first - 1", Header("ERROR") + " - second - 2",
+        Header("DEBUG") + " - third - "}},
+      {"std::flush leaves it to the statement",
+       [] {
+         QIMFLP_WARNING("m") << 1 << std::flush;
+         QIMFLP_ERROR("n");
+       },
+       {Header("WARNING") + " - m - 1", Header("ERROR") + " - n - "}},
+      {"text after endl is a line of its own, ended too",
+       [] {
+         QIMFLP_WARNING("a") << 1 << endl << "b";
+         QIMFLP_ERROR("c");
+       },
+       {Header("WARNING") + " - a - 1", "b", Header("ERROR") + " - c - "}},
+      {"every kind of line",
+       [] {
+         QIMFLP_WARNING_HEADER() << "h";
+         QIMFLP_TRACE(100, "t") << 3;
+         QIMFLP_TRACE_ENTRY_EXIT(1, 100, "f", "");
+         QIMFLP_INFO("i");
+       },
+       {Header("WARNING") + " - h", Header("INFO") + " - t - 3",
+        Header("INFO") + " >>> f ", Header("DEBUG") + " - i - "}},
+      {"a line inside the statement stays whole, before it",
+       [] {
+         QIMFLP_WARNING("outer") << 1 << TracedSeven();
+         QIMFLP_ERROR("after");
+       },
+       {Header("DEBUG") + " - inner - 5", Header("WARNING") + " - outer - 17",
+        Header("ERROR") + " - after - "}},
+      {"a list ends its own lines",
+       [] {
+         QIMFLP_WARNING("parts") << Parts();
+         QIMFLP_ERROR("after");
+       },
+       {Header("WARNING") + " - parts - wheel", "axle",
+        Header("ERROR") + " - after - "}},
+      {"an empty list leaves the line to the statement",
+       [] {
+         QIMFLP_WARNING("parts") << QIMListValQIMUnicodeString() << 0;
+         QIMFLP_ERROR("after");
+       },
+       {Header("WARNING") + " - parts - 0", Header("ERROR") + " - after - "}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    c.write();
+    EXPECT_EQ(c.lines, lines());
+  }
+}
+
+TEST_F(QIMFLPTraceMacrosTest, ServicesStillEndALineAtEndlOnly) {
+  Services::TraWarning("first") << 1;
+  QIMFLP_ERROR("second") << 2;
+  EXPECT_EQ(Strings{Header("ERROR") + " - second - 2"}, lines());
+  stream() << endl;
+  EXPECT_EQ((Strings{Header("ERROR") + " - second - 2",
+                     Header("WARNING") + " - first - 1"}),
+            lines());
+}
+
+TEST_F(QIMFLPTraceMacrosTest, LineEndsWhenAnInsertionThrows) {
+  const auto throwing = []() -> int { throw std::runtime_error("no value"); };
+  EXPECT_THROW(QIMFLP_WARNING("m") << 1 << throwing(), std::runtime_error);
+  QIMFLP_ERROR("after");
+  EXPECT_EQ((Strings{Header("WARNING") + " - m - 1",
+                     Header("ERROR") + " - after - "}),
+            lines());
 }
 
 // The settings are read where each macro is used: the tests below set
