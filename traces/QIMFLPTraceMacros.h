@@ -55,6 +55,52 @@
 #define QIMFLP_ENTRY_MESSAGE(message) \
   QIMFLP_MACRO_LEVEL_LINE_(300, TraEntryMessage, message)
 
+/// The same lines, rate-limited at each call site, as glog's LOG_EVERY_N,
+/// LOG_FIRST_N and LOG_EVERY_T are: _EVERY_N(n, message) writes the 1st,
+/// (n+1)th, (2n+1)th... call's line; _FIRST_N(n, message) the first n;
+/// _EVERY_MS(ms, message) a call's line when no call's line was written in
+/// the `ms` milliseconds before it. Calls are counted exactly across
+/// threads, and counted while the channel is off or the level hidden, so
+/// that a line those hide is lost, not put off; the floor removes the count
+/// with the line. `n` and `ms` are integers, evaluated on each call; a
+/// call whose line is not written evaluates nothing else.
+#define QIMFLP_ERROR_EVERY_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryNCalls, n, 500, TraError, message)
+#define QIMFLP_ERROR_FIRST_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(FirstNCalls, n, 500, TraError, message)
+#define QIMFLP_ERROR_EVERY_MS(ms, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryMsCalls, ms, 500, TraError, message)
+#define QIMFLP_WARNING_EVERY_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryNCalls, n, 400, TraWarning, message)
+#define QIMFLP_WARNING_FIRST_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(FirstNCalls, n, 400, TraWarning, message)
+#define QIMFLP_WARNING_EVERY_MS(ms, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryMsCalls, ms, 400, TraWarning, message)
+#define QIMFLP_VERBOSE_EVERY_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryNCalls, n, 200, TraVerbose, message)
+#define QIMFLP_VERBOSE_FIRST_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(FirstNCalls, n, 200, TraVerbose, message)
+#define QIMFLP_VERBOSE_EVERY_MS(ms, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryMsCalls, ms, 200, TraVerbose, message)
+#define QIMFLP_DEBUG_EVERY_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryNCalls, n, 300, TraDebug, message)
+#define QIMFLP_DEBUG_FIRST_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(FirstNCalls, n, 300, TraDebug, message)
+#define QIMFLP_DEBUG_EVERY_MS(ms, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryMsCalls, ms, 300, TraDebug, message)
+#define QIMFLP_INFO_EVERY_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryNCalls, n, 300, TraInfo, message)
+#define QIMFLP_INFO_FIRST_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(FirstNCalls, n, 300, TraInfo, message)
+#define QIMFLP_INFO_EVERY_MS(ms, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryMsCalls, ms, 300, TraInfo, message)
+#define QIMFLP_ENTRY_MESSAGE_EVERY_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryNCalls, n, 300, TraEntryMessage, message)
+#define QIMFLP_ENTRY_MESSAGE_FIRST_N(n, message) \
+  QIMFLP_MACRO_GATED_LINE_(FirstNCalls, n, 300, TraEntryMessage, message)
+#define QIMFLP_ENTRY_MESSAGE_EVERY_MS(ms, message) \
+  QIMFLP_MACRO_GATED_LINE_(EveryMsCalls, ms, 300, TraEntryMessage, message)
+
 /// The header-only services' lines, at the calling thread's level, which
 /// the range judges; the floor judges them by their label.
 #define QIMFLP_ERROR_HEADER() QIMFLP_MACRO_HEADER_LINE_(500, TraError)

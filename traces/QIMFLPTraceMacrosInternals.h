@@ -5,7 +5,10 @@
 #ifndef TRACES_QIMFLPTRACEMACROSINTERNALS_H
 #define TRACES_QIMFLPTRACEMACROSINTERNALS_H
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <type_traits>
 #include <utility>
@@ -52,20 +55,33 @@
 // stream is held by a StatementLine, a temporary of the statement, which
 // ends the line at the statement's `;`; Voidify turns it, after the last
 // insertion, into the void of the other side.
-#define QIMFLP_MACRO_LEVEL_LINE_(level, service, message)                     \
-  switch (0)                                                                  \
-  case 0:                                                                     \
-  default:                                                                    \
-    !(QIMFLP_MACRO_KEPT_(level) &&                                            \
-      ::qimflp::macro_internal::ChannelActive() &&                            \
-      ::qimflp::macro_internal::ShowsLevel(level))                            \
-        ? static_cast<void>(0)                                                \
-        : ::qimflp::macro_internal::Voidify() &                               \
-              ::qimflp::macro_internal::StatementLine(                        \
-                  ::qimflp::macro_internal::Services::service(                \
-                      ::qimflp::macro_internal::Message(QIMFLP_MACRO_SOURCE_, \
-                                                        QIMFLP_MACRO_PLACE_,  \
-                                                        message)))
+#define QIMFLP_MACRO_LEVEL_LINE_(level, service, message) \
+  switch (0)                                              \
+  case 0:                                                 \
+  default:                                                \
+    QIMFLP_MACRO_LEVEL_TEST_(true, level, service, message)
+
+// A line of a level-setting service that `gate` lets through first: the
+// gate is passed, and counts the call, whatever the channel.
+#define QIMFLP_MACRO_LEVEL_TEST_(gate, level, service, message) \
+  !(QIMFLP_MACRO_KEPT_(level) && (gate) &&                      \
+    ::qimflp::macro_internal::ChannelActive() &&                \
+    ::qimflp::macro_internal::ShowsLevel(level))                \
+      ? static_cast<void>(0)                                    \
+      : ::qimflp::macro_internal::Voidify() &                   \
+            ::qimflp::macro_internal::StatementLine(            \
+                ::qimflp::macro_internal::Services::service(    \
+                    ::qimflp::macro_internal::Message(          \
+                        QIMFLP_MACRO_SOURCE_, QIMFLP_MACRO_PLACE_, message)))
+
+// A rate-limited line: `Gate`, one for the call site, in the switch's own
+// declaration, takes `limit` on each call.
+#define QIMFLP_MACRO_GATED_LINE_(Gate, limit, level, service, message)     \
+  switch (static ::qimflp::macro_internal::Gate qimflpMacroGate_{}; 0)     \
+  case 0:                                                                  \
+  default:                                                                 \
+    QIMFLP_MACRO_LEVEL_TEST_(qimflpMacroGate_.pass(limit), level, service, \
+                             message)
 
 #define QIMFLP_MACRO_HEADER_LINE_(level, service)                \
   switch (0)                                                     \
@@ -231,6 +247,71 @@ struct Voidify {
 [[gnu::always_inline]] constexpr bool AboveFloor(int floor, int level) {
   return (level < 0 || level > 999 ? 300 : level) >= floor;
 }
+
+/// The gate of an EVERY_N macro's call site: passes its 1st, (n+1)th,
+/// (2n+1)th... call, counted exactly across threads; every call for an
+/// `n` below 2.
+class EveryNCalls {
+ public:
+  template <typename Count>
+  bool pass(Count n) noexcept {
+    static_assert(std::is_integral<Count>::value, "n counts calls");
+    const std::uint64_t call = calls_.fetch_add(1, std::memory_order_relaxed);
+    return n < 2 || call % static_cast<std::uint64_t>(n) == 0;
+  }
+
+ private:
+  std::atomic<std::uint64_t> calls_{0};
+};
+
+/// The gate of a FIRST_N macro's call site: passes its first `n` calls,
+/// counted exactly across threads, then only reads the count.
+class FirstNCalls {
+ public:
+  template <typename Count>
+  bool pass(Count n) noexcept {
+    static_assert(std::is_integral<Count>::value, "n counts calls");
+    if (n <= 0) return false;
+    const auto most = static_cast<std::uint64_t>(n);
+    if (calls_.load(std::memory_order_relaxed) >= most) return false;
+    return calls_.fetch_add(1, std::memory_order_relaxed) < most;
+  }
+
+ private:
+  std::atomic<std::uint64_t> calls_{0};
+};
+
+/// The gate of an EVERY_MS macro's call site: passes a call when none has
+/// passed in the `ms` milliseconds before it, on the steady clock; of
+/// threads that come at once, one passes. Every call for an `ms` below 1.
+class EveryMsCalls {
+ public:
+  template <typename Milliseconds>
+  bool pass(Milliseconds ms) noexcept {
+    static_assert(std::is_integral<Milliseconds>::value,
+                  "ms is a number of milliseconds");
+    if (ms <= 0) return true;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::int64_t last = last_.load(std::memory_order_relaxed);
+    if (last != kNever) {
+      // Beyond 292 years a period is the same as never again.
+      constexpr std::int64_t kMostMs = INT64_MAX / 1000000;
+      const std::int64_t period =
+          static_cast<std::uint64_t>(ms) >= static_cast<std::uint64_t>(kMostMs)
+              ? INT64_MAX
+              : static_cast<std::int64_t>(ms) * 1000000;
+      if (now - last < period) return false;
+    }
+    return last_.compare_exchange_strong(last, now, std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr std::int64_t kNever = INT64_MIN;
+  std::atomic<std::int64_t> last_{kNever};
+};
 
 /// True when `text` is spelt as a name: a letter or '_' first.
 constexpr bool IsName(const char* text) {

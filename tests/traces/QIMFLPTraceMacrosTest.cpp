@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QIMFLPTraceScope.h"
@@ -324,6 +328,156 @@ TEST_F(QIMFLPTraceMacrosTest, LineEndsWhenAnInsertionThrows) {
   EXPECT_EQ((Strings{Header("WARNING") + " - m - 1",
                      Header("ERROR") + " - after - "}),
             lines());
+}
+
+// What the lines of a rate-limited macro say: "m - " and the call's number.
+Strings Calls(const char* label, std::initializer_list<int> numbers) {
+  Strings lines;
+  for (const int number : numbers) {
+    lines.push_back(std::string("[FLPTRACES] - 24-01-31 09:05:07 - ") + label +
+                    " - m - " + std::to_string(number));
+  }
+  return lines;
+}
+
+TEST_F(QIMFLPTraceMacrosTest, RateLimitedLinesWriteTheCallsTheyPass) {
+  using Call = void (*)(int call);
+  // Each row is a call site of its own, with a count of its own.
+  const struct {
+    const char* name;
+    Call call;
+    int calls;
+    int hiddenCalls;  // the first ones, with the channel off
+    Strings lines;
+  } kCases[] = {
+      {"every 3", [](int i) { QIMFLP_WARNING_EVERY_N(3, "m") << i; }, 10, 0,
+       Calls("WARNING", {1, 4, 7, 10})},
+      {"every 3, counting while off",
+       [](int i) { QIMFLP_WARNING_EVERY_N(3, "m") << i; }, 10, 2,
+       Calls("WARNING", {4, 7, 10})},
+      {"every 1", [](int i) { QIMFLP_ERROR_EVERY_N(1, "m") << i; }, 3, 0,
+       Calls("ERROR", {1, 2, 3})},
+      {"every 0 is every call",
+       [](int i) { QIMFLP_VERBOSE_EVERY_N(0, "m") << i; }, 2, 0,
+       Calls("VERBOSE", {1, 2})},
+      {"first 2", [](int i) { QIMFLP_DEBUG_FIRST_N(2, "m") << i; }, 10, 0,
+       Calls("DEBUG", {1, 2})},
+      {"first 2, counting while off",
+       [](int i) { QIMFLP_DEBUG_FIRST_N(2, "m") << i; }, 10, 1,
+       Calls("DEBUG", {2})},
+      {"first 0", [](int i) { QIMFLP_INFO_FIRST_N(0, "m") << i; }, 3, 0, {}},
+      {"every 1 h: the first",
+       [](int i) { QIMFLP_ENTRY_MESSAGE_EVERY_MS(3600000, "m") << i; }, 5, 0,
+       Calls("DEBUG", {1})},
+      {"every 1 h, counting while off",
+       [](int i) { QIMFLP_ERROR_EVERY_MS(3600000, "m") << i; },
+       5,
+       1,
+       {}},
+      {"every 0 ms is every call",
+       [](int i) { QIMFLP_WARNING_EVERY_MS(0, "m") << i; }, 3, 0,
+       Calls("WARNING", {1, 2, 3})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    for (int i = 1; i <= c.calls; ++i) {
+      capture_->setFlag("FLPTRACES", i <= c.hiddenCalls ? 0 : 1);
+      c.call(i);
+    }
+    EXPECT_EQ(c.lines, lines());
+  }
+}
+
+TEST_F(QIMFLPTraceMacrosTest, RateLimitedLineSkippedEvaluatesNothing) {
+  for (int i = 0; i < 6; ++i) {
+    QIMFLP_WARNING_EVERY_N(3, Counted("m")) << Counted(i);
+    QIMFLP_ERROR_FIRST_N(1, Counted("m")) << Counted(i);
+    QIMFLP_DEBUG_EVERY_MS(3600000, Counted("m")) << Counted(i);
+  }
+  // Two lines every 3, one first, one every hour: two arguments each.
+  EXPECT_EQ(4U, lines().size());
+  EXPECT_EQ(8, gEvaluated);
+}
+
+TEST_F(QIMFLPTraceMacrosTest, RateLimitedCountsAreExactAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kCallsEach = 3000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        QIMFLP_WARNING_EVERY_N(7, "every 7");
+        QIMFLP_ERROR_FIRST_N(5, "first 5");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::size_t every7 = 0;
+  std::size_t first5 = 0;
+  for (const auto& line : lines()) {
+    every7 += line.find("every 7") != std::string::npos ? 1 : 0;
+    first5 += line.find("first 5") != std::string::npos ? 1 : 0;
+  }
+  // The 1st, 8th, ... of 12000 calls.
+  EXPECT_EQ((kThreads * kCallsEach + 6) / 7, every7);
+  EXPECT_EQ(5U, first5);
+}
+
+// Four threads call one EVERY_MS(50) site for 230 ms. How many lines that
+// gives is bounded by when the calls were made, measured around each call,
+// rather than by how fast the machine was: lines at least 50 ms apart fit
+// in the span of the calls, and with calls never more than `gap` apart,
+// the next line comes at most 50 ms + gap after the last: 4 to 6 lines on a
+// machine that runs the threads as asked.
+TEST_F(QIMFLPTraceMacrosTest,
+       EveryMsWritesAtMostOneLinePerPeriodAcrossThreads) {
+  using Clock = std::chrono::steady_clock;
+  struct Call {
+    Clock::time_point before, after;
+  };
+  constexpr int kThreads = 4;
+  const auto period = std::chrono::milliseconds(50);
+  const Clock::time_point start = Clock::now();
+  std::vector<std::vector<Call>> calls(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&calls, t, start] {
+      while (Clock::now() - start < std::chrono::milliseconds(230)) {
+        Call call{Clock::now(), {}};
+        QIMFLP_WARNING_EVERY_MS(50, "tick");
+        call.after = Clock::now();
+        calls[t].push_back(call);
+        std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<Call> all;
+  for (const auto& each : calls)
+    all.insert(all.end(), each.begin(), each.end());
+  ASSERT_FALSE(all.empty());
+  std::sort(all.begin(), all.end(),
+            [](const Call& a, const Call& b) { return a.before < b.before; });
+  Clock::duration gap{};
+  Clock::time_point lastAfter = all.front().after;
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    gap = std::max(gap, all[i].after - all[i - 1].before);
+    lastAfter = std::max(lastAfter, all[i].after);
+  }
+  const auto span = lastAfter - all.front().before;
+  const auto sure = all.back().before - all.front().after;
+  const std::size_t most = 1 + static_cast<std::size_t>(span / period);
+  // The site may have passed a call within a period before these (a
+  // repeated run): the first line too comes at most 50 ms + gap in.
+  const std::size_t least =
+      sure.count() <= 0 ? 0 : static_cast<std::size_t>(sure / (period + gap));
+  const std::size_t written = lines().size();
+  EXPECT_LE(written, most);
+  EXPECT_GE(written, least);
+  RecordProperty("lines", static_cast<int>(written));
+  RecordProperty("least", static_cast<int>(least));
+  RecordProperty("most", static_cast<int>(most));
 }
 
 // The settings are read where each macro is used: the tests below set
