@@ -56,32 +56,32 @@
 // ends the line at the statement's `;`; Voidify turns it, after the last
 // insertion, into the void of the other side.
 #define QIMFLP_MACRO_LEVEL_LINE_(level, service, message) \
-  switch (0)                                              \
-  case 0:                                                 \
-  default:                                                \
-    QIMFLP_MACRO_LEVEL_TEST_(true, level, service, message)
+  QIMFLP_MACRO_SWITCHED_LINE_(0, true, level, service, message)
 
-// A line of a level-setting service that `gate` lets through first: the
-// gate is passed, and counts the call, whatever the channel.
-#define QIMFLP_MACRO_LEVEL_TEST_(gate, level, service, message) \
-  !(QIMFLP_MACRO_KEPT_(level) && (gate) &&                      \
-    ::qimflp::macro_internal::ChannelActive() &&                \
-    ::qimflp::macro_internal::ShowsLevel(level))                \
-      ? static_cast<void>(0)                                    \
-      : ::qimflp::macro_internal::Voidify() &                   \
-            ::qimflp::macro_internal::StatementLine(            \
-                ::qimflp::macro_internal::Services::service(    \
-                    ::qimflp::macro_internal::Message(          \
-                        QIMFLP_MACRO_SOURCE_, QIMFLP_MACRO_PLACE_, message)))
+// A rate-limited line: `Gate`, one for the call site, declared by the
+// switch, takes `limit` on each call.
+#define QIMFLP_MACRO_GATED_LINE_(Gate, limit, level, service, message) \
+  QIMFLP_MACRO_SWITCHED_LINE_(                                         \
+      static ::qimflp::macro_internal::Gate qimflpMacroGate_{};        \
+      0, qimflpMacroGate_.pass(limit), level, service, message)
 
-// A rate-limited line: `Gate`, one for the call site, in the switch's own
-// declaration, takes `limit` on each call.
-#define QIMFLP_MACRO_GATED_LINE_(Gate, limit, level, service, message)     \
-  switch (static ::qimflp::macro_internal::Gate qimflpMacroGate_{}; 0)     \
-  case 0:                                                                  \
-  default:                                                                 \
-    QIMFLP_MACRO_LEVEL_TEST_(qimflpMacroGate_.pass(limit), level, service, \
-                             message)
+// A line of a level-setting service that `gate` lets through first, after
+// the switch's `head`: the gate is asked, and counts the call, whatever
+// the channel.
+#define QIMFLP_MACRO_SWITCHED_LINE_(head, gate, level, service, message)      \
+  switch (head)                                                               \
+  case 0:                                                                     \
+  default:                                                                    \
+    !(QIMFLP_MACRO_KEPT_(level) && (gate) &&                                  \
+      ::qimflp::macro_internal::ChannelActive() &&                            \
+      ::qimflp::macro_internal::ShowsLevel(level))                            \
+        ? static_cast<void>(0)                                                \
+        : ::qimflp::macro_internal::Voidify() &                               \
+              ::qimflp::macro_internal::StatementLine(                        \
+                  ::qimflp::macro_internal::Services::service(                \
+                      ::qimflp::macro_internal::Message(QIMFLP_MACRO_SOURCE_, \
+                                                        QIMFLP_MACRO_PLACE_,  \
+                                                        message)))
 
 #define QIMFLP_MACRO_HEADER_LINE_(level, service)                \
   switch (0)                                                     \

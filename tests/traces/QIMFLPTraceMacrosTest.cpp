@@ -404,6 +404,7 @@ TEST_F(QIMFLPTraceMacrosTest, RateLimitedCountsAreExactAcrossThreads) {
   constexpr int kThreads = 4;
   constexpr int kCallsEach = 3000;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([] {
       for (int i = 0; i < kCallsEach; ++i) {
@@ -441,6 +442,7 @@ TEST_F(QIMFLPTraceMacrosTest,
   const Clock::time_point start = Clock::now();
   std::vector<std::vector<Call>> calls(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&calls, t, start] {
       while (Clock::now() - start < std::chrono::milliseconds(230)) {

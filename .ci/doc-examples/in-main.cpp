@@ -1,0 +1,6 @@
+// A fragment of statements: they run in main.
+// @includes
+
+int main() {
+  // @example
+}
