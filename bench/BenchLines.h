@@ -30,6 +30,19 @@ inline void OurLine() { Services::TraWarning("message") << 3 << endl; }
 /// The same line through the trace macro, tested at the call site.
 inline void OurMacroLine() { QIMFLP_WARNING("message") << 3 << endl; }
 
+/// The macro's line, rate-limited: its call site lets one call in 1000
+/// through, which a channel that is off hides.
+inline void OurEveryNLine() { QIMFLP_WARNING_EVERY_N(1000, "message") << 3; }
+
+/// The macro's line for its first call alone: every later call skips it.
+inline void OurFirstNLine() { QIMFLP_WARNING_FIRST_N(1, "message") << 3; }
+
+/// The macro's line at most once an hour: every call after the first
+/// skips it.
+inline void OurEveryMsLine() {
+  QIMFLP_WARNING_EVERY_MS(3600000, "message") << 3;
+}
+
 /// glog's line at verbosity 5, which the default verbosity (0) hides: its
 /// test is inline at the call site too.
 inline void GlogVerboseLine() { VLOG(5) << "WARNING - message - " << 3; }

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
        qimbench::OurLine},
       {"ours-hidden", "FLPTRACES=500-500", CountedOurLines, qimbench::OurLine},
       {"ours-off", "FLPTRACES=off", CountedOurLines, qimbench::OurLine},
+      {"ours-macro", "FLPTRACES", CountedOurMacroLines, qimbench::OurMacroLine},
       {"ours-macro-hidden", "FLPTRACES=500-500", CountedOurMacroLines,
        qimbench::OurMacroLine},
       {"ours-macro-off", "FLPTRACES=off", CountedOurMacroLines,
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   const long count = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
   if (!(ours != std::end(kOurs) || theirs || below || glog) || count <= 0) {
     std::fprintf(stderr,
-                 "usage: %s ours|ours-details|ours-hidden|ours-off|"
+                 "usage: %s ours|ours-details|ours-hidden|ours-off|ours-macro|"
                  "ours-macro-hidden|ours-macro-off|spdlog|spdlog-below|"
                  "glog-off COUNT\n",
                  argv[0]);

@@ -81,6 +81,15 @@ void HiddenMacroLine(benchmark::State& state, const char* settings) {
   allocations.report(state);
 }
 
+template <void (*Line)()>
+void SkippedRateLimitedLine(benchmark::State& state, const char* settings) {
+  Set(state, settings);
+  Line();  // the first call, which passes a FIRST_N or EVERY_MS site
+  const AllocationCount allocations;
+  for ([[maybe_unused]] auto _ : state) Line();
+  allocations.report(state);
+}
+
 void GlogVerboseOff(benchmark::State& state) {
   const AllocationCount allocations;
   for ([[maybe_unused]] auto _ : state) qimbench::GlogVerboseLine();
@@ -173,6 +182,18 @@ void RegisterCases() {
   benchmark::RegisterBenchmark(
       "MacroLine/ours/channel_off",
       [](benchmark::State& state) { HiddenMacroLine(state, "FLPTRACES=off"); });
+  benchmark::RegisterBenchmark(
+      "RateLimitedLine/ours/every_n/channel_off", [](benchmark::State& state) {
+        SkippedRateLimitedLine<qimbench::OurEveryNLine>(state, "FLPTRACES=off");
+      });
+  benchmark::RegisterBenchmark(
+      "RateLimitedLine/ours/first_n/skipped", [](benchmark::State& state) {
+        SkippedRateLimitedLine<qimbench::OurFirstNLine>(state, "FLPTRACES");
+      });
+  benchmark::RegisterBenchmark(
+      "RateLimitedLine/ours/every_ms/skipped", [](benchmark::State& state) {
+        SkippedRateLimitedLine<qimbench::OurEveryMsLine>(state, "FLPTRACES");
+      });
   benchmark::RegisterBenchmark(
       "BelowLevel/spdlog",
       [](benchmark::State& state) { SpdlogBelowLevel(state, *quiet); });
