@@ -130,14 +130,21 @@ struct StreamAccess : QIMFLPTracesServices {
 };
 
 /// True when an insertion of the stream, its own or one declared for the
-/// type, takes a `const Value&`.
+/// type, takes a `Value` (a reference type for an lvalue).
 template <typename Value, typename = void>
 struct StreamWrites : std::false_type {};
 template <typename Value>
 struct StreamWrites<Value,
                     std::void_t<decltype(std::declval<QIMFLPTracesStream&>()
-                                         << std::declval<const Value&>())>>
+                                         << std::declval<Value>())>>
     : std::true_type {};
+
+/// True for the values that StatementLine's overloads of their own take:
+/// lists, and functions, which are manipulators.
+template <typename Value>
+using TakenApart = std::disjunction<
+    std::is_function<std::remove_reference_t<Value>>,
+    std::is_same<std::decay_t<Value>, QIMListValQIMUnicodeString>>;
 
 /// A macro's line to the end of its statement: takes what the stream
 /// takes, passes each insertion on, and ends the line when the statement
@@ -168,10 +175,10 @@ class StatementLine {
   /// A value no insertion takes is refused here, with one message, where
   /// the stream's own refusal lists every insertion it has.
   template <typename Value,
-            typename = std::enable_if_t<!std::is_function<Value>::value>>
-  StatementLine& operator<<(const Value& value) {
+            typename = std::enable_if_t<!TakenApart<Value>::value>>
+  StatementLine& operator<<(Value&& value) {
     if constexpr (StreamWrites<Value>::value) {
-      stream_ << value;
+      stream_ << std::forward<Value>(value);
       open_ = true;
     } else {
       static_assert(StreamWrites<Value>::value,

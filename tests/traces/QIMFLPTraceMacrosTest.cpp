@@ -130,6 +130,14 @@ TEST_F(QIMFLPTraceMacrosTest, EvaluatesArgumentsOnlyWhenTheLineShows) {
          << static_cast<unsigned char>(1) << static_cast<const void*>(nullptr) \
          << &gEvaluated
 
+// A value with an insertion of its own that takes it as it is, not const.
+struct Counter {
+  int count = 0;
+};
+QIMFLPTracesStream& operator<<(QIMFLPTracesStream& stream, Counter& counter) {
+  return stream << "count " << ++counter.count;
+}
+
 QIMListValQIMUnicodeString Parts() {
   QIMListValQIMUnicodeString parts;
   parts.Append("wheel");
@@ -179,6 +187,15 @@ TEST_F(QIMFLPTraceMacrosTest, WritesWhatTheServiceWrites) {
        }},
       {"every value", [] { QIMFLP_DEBUG("values") << EVERY_VALUE << endl; },
        [] { Services::TraDebug("values") << EVERY_VALUE << endl; }},
+      {"an insertion of one's own",
+       [] {
+         Counter counter;
+         QIMFLP_WARNING("m") << counter << endl;
+       },
+       [] {
+         Counter counter;
+         Services::TraWarning("m") << counter << endl;
+       }},
       // At a level both runs show: a list in a hidden line leaves the
       // thread's next list line short of its later elements.
       {"list", [] { QIMFLP_WARNING("parts") << Parts(); },
@@ -292,6 +309,14 @@ TEST_F(QIMFLPTraceMacrosTest, LineEndsAtTheEndOfItsStatement) {
       {"a list ends its own lines",
        [] {
          QIMFLP_WARNING("parts") << Parts();
+         QIMFLP_ERROR("after");
+       },
+       {Header("WARNING") + " - parts - wheel", "axle",
+        Header("ERROR") + " - after - "}},
+      {"a list held in a variable",
+       [] {
+         QIMListValQIMUnicodeString parts = Parts();
+         QIMFLP_WARNING("parts") << parts;
          QIMFLP_ERROR("after");
        },
        {Header("WARNING") + " - parts - wheel", "axle",
