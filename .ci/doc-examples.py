@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Compiles every ```cpp block of README.md and docs/*.md against the
+"""Compiles every ```cpp block (or ```c++) of README.md and docs/*.md against the
 installed libraries, so that no example a reader copies is broken.
 
     .ci/doc-examples.py PREFIX [FILE.md ...]
@@ -40,6 +40,7 @@ FENCE = re.compile(r"^ {0,3}```\s*([\w+-]*)\s*$")
 FRAGMENT = re.compile(r"^\s*<!--\s*example:\s*([\w-]+)\s*-->\s*$")
 PROJECT = re.compile(r"^\s*<!--\s*example-project:\s*([\w-]+)/([\w.-]+)\s*-->\s*$")
 INCLUDE = re.compile(r"^\s*#\s*include\b")
+CPP = ("cpp", "c++", "cxx", "cc")
 WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
 # A fragment stands for a part of a program: what it declares for the
 # reader to go on with may stay unused.
@@ -158,7 +159,7 @@ def main():
                     projects.setdefault(project.group(1), []).append(
                         (where, project.group(2), code))
                     continue
-                if language != "cpp":
+                if language.lower() not in CPP:
                     continue
                 fragment = FRAGMENT.match(marker)
                 if fragment:
@@ -200,7 +201,7 @@ def main():
             print(output.rstrip())
         print(HOW_TO_MARK)
         print()
-    print(f"{compiled} examples, {len(failures)} failed")
+    print(f"{compiled} C++ blocks and projects, {len(failures)} failed")
     return 1 if failures else 0
 
 
