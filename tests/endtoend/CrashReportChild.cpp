@@ -1,0 +1,105 @@
+// The child of the crash report tests: it writes lines that the range
+// hides or shows, leaves one open, then crashes in a function of its own
+// that the report must name, or writes the recent lines on request.
+//
+// usage: CrashReportChild fault|overflow|abort|earlier-handler|installed
+//                         HIDDEN
+//        CrashReportChild threads THREADS HIDDEN
+//        CrashReportChild apply-write HIDDEN
+// The settings come from QIM_TRACE; HIDDEN is the number of DEBUG lines
+// written first, numbered, which the range is meant to hide.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QIMFLPTracesServices.h"
+#include "QIMTraApplySettings.h"
+#include "QIMTraCrashReport.h"
+#include "QIMTraWriteRecent.h"
+
+// Outside any namespace and exported (the program is linked with
+// -rdynamic), as backtrace_symbols_fd names only the dynamic symbols.
+#define CRASH_CHILD_NAMED \
+  extern "C" __attribute__((visibility("default"), noinline))
+
+CRASH_CHILD_NAMED void CrashChildFaultHere() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;  // NOLINT(clang-analyzer-core.NullDereference): the crash
+}
+
+// Recurses until the stack runs out, long before `depth` would; the array
+// keeps each frame large and the addition after the call keeps the call
+// from becoming a loop.
+CRASH_CHILD_NAMED int CrashChildRecurse(long depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth == 1L << 40) return frame[0];
+  return CrashChildRecurse(depth + 1) + frame[0];
+}
+
+namespace {
+
+void WriteHidden(const char* tag, int count) {
+  for (int i = 0; i < count; ++i) {
+    QIMFLPTracesServices::TraDebug(tag) << i << endl;
+  }
+}
+
+void EarlierHandler(int number) {
+  static const char kText[] = "earlier handler ran\n";
+  const ssize_t wrote = write(STDERR_FILENO, kText, sizeof kText - 1);
+  static_cast<void>(wrote);
+  signal(number, SIG_DFL);
+}
+
+int Crash(const std::string& how) {
+  if (how == "earlier-handler") {
+    signal(SIGSEGV, EarlierHandler);
+    QIMTraApplySettings("+crash=on", "CrashReportChild");
+  } else if (how == "installed") {
+    if (!QIMTraCrashReport()) return 3;
+  }
+  QIMFLPTracesServices::TraWarning("about to fault") << "in "
+                                                     << "CrashChildFaultHere";
+  if (how == "overflow") return CrashChildRecurse(0);
+  if (how == "abort") std::abort();
+  CrashChildFaultHere();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No core file of the tests' crashes.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  if (argc < 3) return 2;
+  const std::string scenario = argv[1];
+  if (scenario == "threads" && argc == 4) {
+    const int threads = std::atoi(argv[2]);
+    const int hidden = std::atoi(argv[3]);
+    std::vector<std::thread> writers;
+    writers.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+      writers.emplace_back([t, hidden] {
+        WriteHidden(("t" + std::to_string(t)).c_str(), hidden);
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    QIMFLPTracesServices::TraWarning("before the recent lines") << endl;
+    std::printf("%d\n", QIMTraWriteRecent());
+    return 0;
+  }
+  const int hidden = std::atoi(argv[2]);
+  WriteHidden("hidden", hidden);
+  if (scenario == "apply-write") {
+    return QIMTraApplySettings("+recent=write", "CrashReportChild");
+  }
+  return Crash(scenario);
+}
