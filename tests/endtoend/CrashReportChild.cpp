@@ -2,10 +2,12 @@
 // hides or shows, leaves one open, then crashes in a function of its own
 // that the report must name, or writes the recent lines on request.
 //
-// usage: CrashReportChild fault|overflow|abort|earlier-handler|installed
-//                         HIDDEN
+// usage: CrashReportChild fault|overflow|abort|earlier-handler|installed|
+//                         taken-away HIDDEN
 //        CrashReportChild threads THREADS HIDDEN
 //        CrashReportChild apply-write HIDDEN
+//        CrashReportChild long LENGTH
+//        CrashReportChild active LEVEL
 // The settings come from QIM_TRACE; HIDDEN is the number of DEBUG lines
 // written first, numbered, which the range is meant to hide.
 #include <signal.h>
@@ -65,6 +67,8 @@ int Crash(const std::string& how) {
     QIMTraApplySettings("+crash=on", "CrashReportChild");
   } else if (how == "installed") {
     if (!QIMTraCrashReport()) return 3;
+  } else if (how == "taken-away") {
+    if (!QIMTraCrashReport(false)) return 3;
   }
   QIMFLPTracesServices::TraWarning("about to fault") << "in "
                                                      << "CrashChildFaultHere";
@@ -94,6 +98,15 @@ int main(int argc, char** argv) {
     for (std::thread& writer : writers) writer.join();
     QIMFLPTracesServices::TraWarning("before the recent lines") << endl;
     std::printf("%d\n", QIMTraWriteRecent());
+    return 0;
+  }
+  if (scenario == "long") {
+    const std::string text(std::strtoul(argv[2], nullptr, 10), 'x');
+    QIMFLPTracesServices::TraDebug("long") << text.c_str() << endl;
+    return QIMTraWriteRecent() == 1 ? 0 : 4;
+  }
+  if (scenario == "active") {
+    std::printf("%d\n", QIMFLPTracesServices::IsActive(std::atoi(argv[2])));
     return 0;
   }
   const int hidden = std::atoi(argv[2]);

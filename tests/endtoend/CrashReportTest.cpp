@@ -16,10 +16,17 @@ using qimtest::ChildResult;
 using qimtest::MaskTime;
 using qimtest::Strings;
 
-ChildResult RunCrashChild(const Strings& args, const std::string& settings) {
-  return qimtest::RunChild(QIMFLP_CRASH_REPORT_CHILD, args,
-                           {"QIM_TRACE=" + settings, "QIM_TRACE_FILE",
-                            "QIM_TRACE_FILE_LIMIT", "QIM_TRACE_CONFIG"});
+// A sanitizer's handlers of the fatal signals would come first, and end
+// the child by an exit of their own.
+ChildResult RunCrashChild(const Strings& args, const std::string& settings,
+                          const std::string& traceFile = "") {
+  return qimtest::RunChild(
+      QIMFLP_CRASH_REPORT_CHILD, args,
+      {"QIM_TRACE=" + settings,
+       traceFile.empty() ? "QIM_TRACE_FILE" : "QIM_TRACE_FILE=" + traceFile,
+       "QIM_TRACE_FILE_LIMIT", "QIM_TRACE_CONFIG",
+       "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+       "handle_sigill=0:handle_abort=0:detect_leaks=0"});
 }
 
 // The shipped trace line expression, in the POSIX engine that rsyslog
@@ -156,9 +163,89 @@ TEST(CrashReportTest, TheEarlierHandlerRunsAfterTheReport) {
 }
 
 TEST(CrashReportTest, NoReportUnlessAskedFor) {
-  const ChildResult result = RunCrashChild({"fault", "0"}, "FLPTRACES=400-500");
+  const struct {
+    const char* scenario;
+    const char* settings;
+  } kCases[] = {
+      {"fault", "FLPTRACES=400-500"},
+      {"fault", "FLPTRACES=400-500,+crash=on,+crash=off"},
+      {"taken-away", "FLPTRACES=400-500,+crash=on"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.settings);
+    const ChildResult result = RunCrashChild({c.scenario, "0"}, c.settings);
+    EXPECT_EQ(SIGSEGV, result.termSignal);
+    EXPECT_EQ(Strings{}, LinesStartingWith(result.err, "[QIMTrace]"));
+  }
+}
+
+TEST(CrashReportTest, TheReportGoesToTheTraceFile) {
+  const std::string path = qimtest::TempPath("crash-report.log");
+  std::remove(path.c_str());
+  const ChildResult result = RunCrashChild(
+      {"fault", "3"}, "FLPTRACES=400-500,+crash=on,+recent=2", path);
+  const std::string file = qimtest::ReadNamedFile(path);
+  std::remove(path.c_str());
   EXPECT_EQ(SIGSEGV, result.termSignal);
-  EXPECT_EQ(Strings{}, LinesStartingWith(result.err, "[QIMTrace]"));
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(HiddenLines("hidden", 1, 2), RecentLines(file));
+  EXPECT_EQ(
+      1U, LinesStartingWith(file, std::string(kReport) + "open line: ").size())
+      << file;
+  EXPECT_EQ(1U, LinesStartingWith(file, std::string(kReport) + "end ").size())
+      << file;
+}
+
+// While the recorder keeps, every level of an active channel is active:
+// the module makes the line for the host to keep.
+TEST(CrashReportTest, TheRecorderMakesTheLevelsItKeepsActive) {
+  const struct {
+    const char* settings;
+    int level;
+    const char* active;
+  } kCases[] = {
+      {"FLPTRACES=400-500", 300, "0\n"},
+      {"FLPTRACES=400-500,+recent=5", 300, "1\n"},
+      {"FLPTRACES=400-500,+recent=5", 400, "1\n"},
+      {"FLPTRACES=400-500,+recent=5,+recent=off", 300, "0\n"},
+      {"FLPTRACES=off,+recent=5", 300, "0\n"},
+      {"OTHER,+recent=5", 300, "0\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.settings) + " " + std::to_string(c.level));
+    const ChildResult result =
+        RunCrashChild({"active", std::to_string(c.level)}, c.settings);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(c.active, result.out);
+  }
+}
+
+TEST(CrashReportTest, AKeptLineIsCutAtOneKibibyteWithAMark) {
+  const std::string head = "[FLPTRACES] - TIME - DEBUG - long - ";
+  // As written, with its time: the bytes that count.
+  const std::size_t written =
+      std::string("[FLPTRACES] - 00-00-00 00:00:00 - DEBUG - long - ").size();
+  const std::string cut = " [cut at 1 KiB]";
+  // What is left of the text once the mark and the line end take their
+  // bytes of the 1024.
+  const std::string kept =
+      head + std::string(1024 - cut.size() - 1 - written, 'x') + cut;
+  const struct {
+    std::size_t length;
+    std::string kept;
+  } kCases[] = {
+      // The line end makes the 1024th byte.
+      {1023 - written, head + std::string(1023 - written, 'x')},
+      {1024 - written, kept},
+      {5000, kept},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.length);
+    const ChildResult result = RunCrashChild({"long", std::to_string(c.length)},
+                                             "FLPTRACES=400-500,+recent=3");
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(Strings{c.kept}, RecentLines(result.err));
+  }
 }
 
 TEST(CrashReportTest, TheReportCarriesTheRecentLines) {
