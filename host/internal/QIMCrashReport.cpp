@@ -100,14 +100,20 @@ ReportLine& ReportLine::addNumber(std::uint64_t value) noexcept {
   return *this;
 }
 
-ReportLine& ReportLine::addHex(std::uintptr_t value) noexcept {
-  char digits[2 + 2 * sizeof value] = {'0', 'x'};
-  for (std::size_t i = 0; i < 2 * sizeof value; ++i) {
-    const auto nibble = static_cast<unsigned>(
-        (value >> (4 * (2 * sizeof value - 1 - i))) & 0xf);
-    digits[2 + i] = "0123456789abcdef"[nibble];
+ReportLine& ReportLine::addHex(std::uintptr_t value, unsigned digits) noexcept {
+  char text[2 + 2 * sizeof value] = {'0', 'x'};
+  if (digits == 0) {
+    do {
+      ++digits;
+    } while (digits < 2 * sizeof value && (value >> (4 * digits)) != 0);
   }
-  return add(digits, sizeof digits);
+  if (digits > 2 * sizeof value) digits = 2 * sizeof value;
+  for (unsigned i = 0; i < digits; ++i) {
+    const auto nibble =
+        static_cast<unsigned>((value >> (4 * (digits - 1 - i))) & 0xf);
+    text[2 + i] = "0123456789abcdef"[nibble];
+  }
+  return add(text, 2 + digits);
 }
 
 void ReportLine::write() noexcept {

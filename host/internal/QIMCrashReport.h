@@ -27,7 +27,10 @@ class ReportLine {
   ReportLine& add(const char* text) noexcept;
   ReportLine& add(const char* text, std::size_t size) noexcept;
   ReportLine& addNumber(std::uint64_t value) noexcept;
-  ReportLine& addHex(std::uintptr_t value) noexcept;
+  /// `value` as 0x and `digits` hex digits, those of a pointer by default;
+  /// 0 for as few as it takes.
+  ReportLine& addHex(std::uintptr_t value,
+                     unsigned digits = 2 * sizeof(std::uintptr_t)) noexcept;
   /// Writes the line, its line end added.
   void write() noexcept;
 

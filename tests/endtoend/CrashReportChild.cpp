@@ -10,9 +10,13 @@
 //        CrashReportChild active LEVEL
 // The settings come from QIM_TRACE; HIDDEN is the number of DEBUG lines
 // written first, numbered, which the range is meant to hide.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +31,15 @@
 #include "QIMTraWriteRecent.h"
 
 // Outside any namespace and exported (the program is linked with
-// -rdynamic), as backtrace_symbols_fd names only the dynamic symbols.
+// -rdynamic), as backtrace_symbols_fd names only the dynamic symbols, and
+// the report on Windows only the functions a module exports.
+#if defined(_WIN32)
+#define CRASH_CHILD_NAMED \
+  extern "C" __declspec(dllexport) __attribute__((noinline))
+#else
 #define CRASH_CHILD_NAMED \
   extern "C" __attribute__((visibility("default"), noinline))
+#endif
 
 CRASH_CHILD_NAMED void CrashChildFaultHere() {
   volatile int* volatile nowhere = nullptr;
@@ -39,10 +49,10 @@ CRASH_CHILD_NAMED void CrashChildFaultHere() {
 // Recurses until the stack runs out, long before `depth` would; the array
 // keeps each frame large and the addition after the call keeps the call
 // from becoming a loop.
-CRASH_CHILD_NAMED int CrashChildRecurse(long depth) {
+CRASH_CHILD_NAMED int CrashChildRecurse(long long depth) {
   volatile char frame[256];
   frame[0] = static_cast<char>(depth);
-  if (depth == 1L << 40) return frame[0];
+  if (depth == 1LL << 40) return frame[0];
   return CrashChildRecurse(depth + 1) + frame[0];
 }
 
@@ -54,16 +64,31 @@ void WriteHidden(const char* tag, int count) {
   }
 }
 
+constexpr char kEarlierRan[] = "earlier handler ran\n";
+
+#if defined(_WIN32)
+LONG WINAPI EarlierFilter(EXCEPTION_POINTERS* /*pointers*/) {
+  DWORD wrote = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kEarlierRan, sizeof kEarlierRan - 1,
+            &wrote, nullptr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void InstallEarlierHandler() { SetUnhandledExceptionFilter(EarlierFilter); }
+#else
 void EarlierHandler(int number) {
-  static const char kText[] = "earlier handler ran\n";
-  const ssize_t wrote = write(STDERR_FILENO, kText, sizeof kText - 1);
+  const ssize_t wrote =
+      write(STDERR_FILENO, kEarlierRan, sizeof kEarlierRan - 1);
   static_cast<void>(wrote);
   signal(number, SIG_DFL);
 }
 
+void InstallEarlierHandler() { signal(SIGSEGV, EarlierHandler); }
+#endif
+
 int Crash(const std::string& how) {
   if (how == "earlier-handler") {
-    signal(SIGSEGV, EarlierHandler);
+    InstallEarlierHandler();
     QIMTraApplySettings("+crash=on", "CrashReportChild");
   } else if (how == "installed") {
     if (!QIMTraCrashReport()) return 3;
@@ -81,8 +106,13 @@ int Crash(const std::string& how) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // No error dialog, nor a debugger started, for the tests' crashes.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+#else
   // No core file of the tests' crashes.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
   if (argc < 3) return 2;
   const std::string scenario = argv[1];
   if (scenario == "threads" && argc == 4) {

@@ -3,9 +3,11 @@
 // thread's open lines and the recent lines, then hands the exception to
 // the filter that was there before, or lets the system end the process by
 // it. The frames are unwound from the exception's own context with the
-// function tables of the modules (x86-64), which need no library of
-// symbols; functions are not named, as that would take dbghelp, which
-// allocates and locks.
+// function tables of the modules (x86-64), and named by the nearest
+// function that their module exports, as backtrace_symbols_fd names them
+// on Linux: both read only the loaded modules. Debug symbols would name
+// every function, but dbghelp allocates and locks, which a crashed process
+// may not survive.
 #include <windows.h>
 
 #include <atomic>
@@ -82,6 +84,42 @@ void WriteRaw(void* context, const char* data, std::size_t size) {
   }
 }
 
+// The name of the function that `module` exports nearest below `offset`,
+// from its export table, with that function's offset; null when it exports
+// none there.
+const char* NearestExport(HMODULE module, DWORD offset, DWORD& start) {
+  const auto* const base = reinterpret_cast<const unsigned char*>(module);
+  const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
+  const auto* const headers =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& table =
+      headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (table.VirtualAddress == 0 || table.Size == 0) return nullptr;
+  const auto* const exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
+      base + table.VirtualAddress);
+  const auto* const functions =
+      reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
+  const auto* const names =
+      reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  const auto* const ordinals =
+      reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+  const char* nearest = nullptr;
+  start = 0;
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+    if (ordinals[i] >= exports->NumberOfFunctions) continue;
+    const DWORD function = functions[ordinals[i]];
+    // A forwarder names another module's function: no code here.
+    const bool forwarded = function >= table.VirtualAddress &&
+                           function < table.VirtualAddress + table.Size;
+    if (!forwarded && function <= offset && function >= start) {
+      nearest = reinterpret_cast<const char*>(base + names[i]);
+      start = function;
+    }
+  }
+  return nearest;
+}
+
 void WriteFrame(const ReportSink& sink, int index, std::uintptr_t address) {
   ReportLine line(sink, "ERROR");
   line.add("crash: stack #").addNumber(static_cast<std::uint64_t>(index));
@@ -96,8 +134,14 @@ void WriteFrame(const ReportSink& sink, int index, std::uintptr_t address) {
     for (const char* at = path; *at != '\0'; ++at) {
       if (*at == '\\' || *at == '/') name = at + 1;
     }
-    line.add(name).add("+");
-    line.addHex(address - reinterpret_cast<std::uintptr_t>(module));
+    const auto offset =
+        static_cast<DWORD>(address - reinterpret_cast<std::uintptr_t>(module));
+    line.add(name);
+    DWORD start = 0;
+    if (const char* function = NearestExport(module, offset, start)) {
+      line.add("(").add(function).add("+").addHex(offset - start, 0).add(")");
+    }
+    line.add("+").addHex(offset, 0);
   } else {
     line.addHex(address);
   }
@@ -144,7 +188,7 @@ void WriteReport(const EXCEPTION_POINTERS& pointers) {
       UtcSecondsNow() + gUtcOffset.load(std::memory_order_relaxed)};
   const EXCEPTION_RECORD& record = *pointers.ExceptionRecord;
   ReportLine head(sink, "ERROR");
-  head.add("crash: exception ").addHex(record.ExceptionCode);
+  head.add("crash: exception ").addHex(record.ExceptionCode, 8);
   for (const Named& named : kCodes) {
     if (named.code == record.ExceptionCode)
       head.add(" (").add(named.name).add(")");
