@@ -231,7 +231,11 @@ int WriteOut(PendingLine& line, int lineLength) {
   if (line.text.appendShort("\n", 1) || AppendLineEnd(line)) {
     KeepRecentLine(line.text.data(), line.text.size());
   }
-  line.text.clear();
+  if (line.text.capacity() > kKeptCapacity) {
+    FreeBuffer(line.text);
+  } else {
+    line.text.clear();
+  }
   line.state = LineState::kIdle;
   line.used = ++tlsLineCount;
   return 0;

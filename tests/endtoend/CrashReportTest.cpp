@@ -293,6 +293,22 @@ TEST(CrashReportTest, RecentLinesOnRequestAreTheLastOnesWhole) {
   }
 }
 
+// A kept line is the line as it would have been written: with the line
+// details in force.
+TEST(CrashReportTest, KeptLinesCarryTheLineDetails) {
+  const ChildResult result = RunCrashChild(
+      {"apply-write", "3"}, "FLPTRACES=400-500,+recent=2,+details=ms");
+  EXPECT_EQ(0, result.exitCode);
+  const std::regex kKept(
+      R"(\[FLPTRACES\] - \d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} - DEBUG - hidden - )");
+  Strings kept;
+  for (const std::string& line : qimtest::SplitLines(result.err)) {
+    if (std::regex_search(line, kKept))
+      kept.push_back(line.substr(line.size() - 1));
+  }
+  EXPECT_EQ((Strings{"1", "2"}), kept) << result.err;
+}
+
 TEST(CrashReportTest, FourThreadsHiddenLinesComeWholeAndInOrder) {
   constexpr int kThreads = 4;
   constexpr int kLines = 100;

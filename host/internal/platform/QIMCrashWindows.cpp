@@ -70,6 +70,16 @@ std::int64_t UtcSecondsNow() noexcept {
   return static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
 }
 
+// A desktop program without a console has no standard error: its lines
+// go to the debugger output, as the facility's do.
+void WriteToDebugger(void* /*context*/, const char* data, std::size_t size) {
+  char line[2048];
+  const std::size_t kept = size < sizeof line ? size : sizeof line - 1;
+  for (std::size_t i = 0; i < kept; ++i) line[i] = data[i];
+  line[kept] = '\0';
+  OutputDebugStringA(line);
+}
+
 void WriteRaw(void* context, const char* data, std::size_t size) {
   HANDLE const handle = static_cast<HANDLE>(context);
   while (size > 0) {
@@ -183,8 +193,10 @@ void WriteReport(const EXCEPTION_POINTERS& pointers) {
   HANDLE const output = file != kNoOutput
                             ? reinterpret_cast<HANDLE>(file)  // NOLINT
                             : GetStdHandle(STD_ERROR_HANDLE);
+  const bool usable = output != nullptr && output != INVALID_HANDLE_VALUE &&
+                      GetFileType(output) != FILE_TYPE_UNKNOWN;
   const ReportSink sink{
-      WriteRaw, output,
+      usable ? WriteRaw : WriteToDebugger, output,
       UtcSecondsNow() + gUtcOffset.load(std::memory_order_relaxed)};
   const EXCEPTION_RECORD& record = *pointers.ExceptionRecord;
   ReportLine head(sink, "ERROR");
