@@ -28,7 +28,8 @@ timeout 60 lnav -i "$format" >"$work/import.out" 2>&1 ||
 report="$work/report.log"
 status=0
 QIM_TRACE="FLPTRACES=400-500,+crash=on,+recent=10" QIM_TRACE_FILE=$report \
-  ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0 "$child" fault 20 || status=$?
+  ASAN_OPTIONS=${ASAN_OPTIONS:-}:handle_segv=0 \
+  TSAN_OPTIONS=${TSAN_OPTIONS:-}:handle_segv=0 "$child" fault 20 || status=$?
 [ "$status" -eq 139 ] || fail "the child ended with status $status, not 139"
 
 timeout 60 lnav -n \
