@@ -38,7 +38,7 @@ using qimtest::Strings;
 // handlers of the fatal signals left out: they would come first, and end
 // the child by an exit of their own.
 std::string WithoutSanitizerHandlers(const char* name) {
-  const char* const given = std::getenv(name);
+  const char* const given = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   return std::string(name) + "=" + (given != nullptr ? given : "") +
          ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
          "handle_abort=0";
