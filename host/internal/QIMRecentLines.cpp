@@ -148,23 +148,32 @@ int VisitRecentLines(RecentLineVisitor visit, void* context) noexcept {
   if (ring == nullptr) return 0;
   const std::uint64_t end = ring->next.load(std::memory_order_acquire);
   const std::uint64_t begin = end > ring->count ? end - ring->count : 0;
+  // Copied a batch at a time before they are handed on, as handing a line
+  // on writes it, meanwhile other threads keep lines in the slots after it.
+  constexpr std::size_t kBatch = 16;
+  char texts[kBatch][kRecentLineBytes];
+  std::size_t sizes[kBatch];
   int visited = 0;
-  for (std::uint64_t ticket = begin; ticket < end; ++ticket) {
-    const Slot& slot = ring->slots[ticket % ring->count];
-    const std::uint64_t before = slot.stamp.load(std::memory_order_acquire);
-    if ((before & 1) != 0 || before >> kTicketShift != ticket + 1) continue;
-    const auto size =
-        static_cast<std::size_t>((before >> kSizeShift) & kSizeMask);
-    char text[kRecentLineBytes];
-    for (std::size_t word = 0; word * sizeof(std::uint64_t) < size; ++word) {
-      const std::uint64_t value =
-          slot.words[word].load(std::memory_order_relaxed);
-      std::memcpy(text + word * sizeof value, &value, sizeof value);
+  for (std::uint64_t ticket = begin; ticket < end;) {
+    std::size_t copied = 0;
+    for (; ticket < end && copied < kBatch; ++ticket) {
+      const Slot& slot = ring->slots[ticket % ring->count];
+      const std::uint64_t before = slot.stamp.load(std::memory_order_acquire);
+      if ((before & 1) != 0 || before >> kTicketShift != ticket + 1) continue;
+      const auto size =
+          static_cast<std::size_t>((before >> kSizeShift) & kSizeMask);
+      char* const text = texts[copied];
+      for (std::size_t word = 0; word * sizeof(std::uint64_t) < size; ++word) {
+        const std::uint64_t value =
+            slot.words[word].load(std::memory_order_relaxed);
+        std::memcpy(text + word * sizeof value, &value, sizeof value);
+      }
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (slot.stamp.load(std::memory_order_relaxed) != before) continue;
+      sizes[copied++] = size;
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.stamp.load(std::memory_order_relaxed) != before) continue;
-    visit(text, size, context);
-    ++visited;
+    for (std::size_t i = 0; i < copied; ++i) visit(texts[i], sizes[i], context);
+    visited += static_cast<int>(copied);
   }
   return visited;
 }

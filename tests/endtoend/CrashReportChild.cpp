@@ -5,6 +5,7 @@
 // usage: CrashReportChild fault|overflow|abort|earlier-handler|installed|
 //                         taken-away HIDDEN
 //        CrashReportChild threads THREADS HIDDEN
+//        CrashReportChild concurrent THREADS HIDDEN
 //        CrashReportChild apply-write HIDDEN
 //        CrashReportChild long LENGTH
 //        CrashReportChild active LEVEL
@@ -18,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +139,29 @@ int main(int argc, char** argv) {
   }
   if (scenario == "active") {
     std::printf("%d\n", QIMFLPTracesServices::IsActive(std::atoi(argv[2])));
+    return 0;
+  }
+  // The recent lines asked for again and again while the threads keep
+  // lines: each writing must still be whole lines, in order.
+  if (scenario == "concurrent" && argc == 4) {
+    const int threads = std::atoi(argv[2]);
+    const int hidden = std::atoi(argv[3]);
+    std::atomic<int> running{threads};
+    std::vector<std::thread> writers;
+    writers.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+      writers.emplace_back([t, hidden, &running] {
+        WriteHidden(("t" + std::to_string(t)).c_str(), hidden);
+        running.fetch_sub(1);
+      });
+    }
+    int requests = 0;
+    do {
+      QIMTraWriteRecent();
+      ++requests;
+    } while (running.load() > 0);
+    for (std::thread& writer : writers) writer.join();
+    std::printf("%d\n", requests);
     return 0;
   }
   const int hidden = std::atoi(argv[2]);

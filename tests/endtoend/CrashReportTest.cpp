@@ -364,4 +364,49 @@ TEST(CrashReportTest, FourThreadsHiddenLinesComeWholeAndInOrder) {
       << result.err;
 }
 
+// Asked for while 4 threads keep lines in a ring of 16, again and again:
+// each writing holds only whole lines, each thread's in the order they
+// were made.
+TEST(CrashReportTest, RecentLinesAskedForWhileThreadsKeepThemAreWhole) {
+  constexpr int kThreads = 4;
+  const ChildResult result =
+      RunCrashChild({"concurrent", std::to_string(kThreads), "20000"},
+                    "FLPTRACES=400-500,+recent=16");
+  EXPECT_EQ(0, result.exitCode);
+  ASSERT_FALSE(result.out.empty());
+  EXPECT_LT(0, std::stoi(result.out));
+  const std::regex kLine(
+      R"(\[FLPTRACES\] - TIME - DEBUG - t([0-9]) - ([0-9]+))");
+  int writings = 0;
+  int lines = 0;
+  int last[kThreads] = {};
+  bool inside = false;
+  for (const std::string& line : qimtest::SplitLines(MaskTime(result.err))) {
+    if (line.find("[QIMTrace] - TIME - INFO - recent lines: the last 16 ") ==
+        0) {
+      ASSERT_FALSE(inside) << "a notice inside a writing";
+      inside = true;
+      ++writings;
+      std::fill(std::begin(last), std::end(last), -1);
+      continue;
+    }
+    if (line.find("[QIMTrace] - TIME - INFO - recent lines: end, ") == 0) {
+      ASSERT_TRUE(inside) << "an end without a start";
+      inside = false;
+      continue;
+    }
+    std::smatch parts;
+    ASSERT_TRUE(inside && std::regex_match(line, parts, kLine)) << line;
+    const int thread = std::stoi(parts[1]);
+    const int index = std::stoi(parts[2]);
+    ASSERT_LT(thread, kThreads) << line;
+    EXPECT_LT(last[thread], index) << line;
+    last[thread] = index;
+    ++lines;
+  }
+  EXPECT_FALSE(inside);
+  EXPECT_EQ(std::stoi(result.out), writings);
+  EXPECT_LT(0, lines);
+}
+
 }  // namespace
