@@ -9,6 +9,7 @@
 //        CrashReportChild apply-write HIDDEN
 //        CrashReportChild long LENGTH
 //        CrashReportChild active LEVEL
+//        CrashReportChild round-trip 0 (POSIX)
 // The settings come from QIM_TRACE; HIDDEN is the number of DEBUG lines
 // written first, numbered, which the range is meant to hide.
 #if defined(_WIN32)
@@ -20,6 +21,7 @@
 #endif
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +90,27 @@ void EarlierHandler(int number) {
 void InstallEarlierHandler() { signal(SIGSEGV, EarlierHandler); }
 #endif
 
+#if !defined(_WIN32)
+// The handlers of the fatal signals, with the flags that the report sets,
+// and the alternate stack, as text. (The C library adds a flag of its own
+// to every action it sets, a default one put back included.)
+std::string SignalSettings() {
+  std::string text;
+  for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction action {};
+    sigaction(number, nullptr, &action);
+    text += std::to_string(number) + ":" +
+            std::to_string(reinterpret_cast<std::uintptr_t>(
+                reinterpret_cast<void*>(action.sa_handler))) +
+            "/" + std::to_string(action.sa_flags & (SA_SIGINFO | SA_ONSTACK)) +
+            " ";
+  }
+  stack_t alternate{};
+  sigaltstack(nullptr, &alternate);
+  return text + "stack:" + std::to_string(alternate.ss_flags);
+}
+#endif
+
 int Crash(const std::string& how) {
   if (how == "earlier-handler") {
     InstallEarlierHandler();
@@ -137,6 +160,19 @@ int main(int argc, char** argv) {
     QIMFLPTracesServices::TraDebug("long") << text.c_str() << endl;
     return QIMTraWriteRecent() == 1 ? 0 : 4;
   }
+#if !defined(_WIN32)
+  // The crash report put in place and taken away leaves the program's
+  // signal settings as they were.
+  if (scenario == "round-trip") {
+    const std::string before = SignalSettings();
+    QIMTraApplySettings("+crash=on", "CrashReportChild");
+    const std::string during = SignalSettings();
+    QIMTraApplySettings("+crash=off", "CrashReportChild");
+    std::printf("%s\n%s\n", during == before ? "same" : "changed",
+                SignalSettings() == before ? "same" : "changed");
+    return 0;
+  }
+#endif
   if (scenario == "active") {
     std::printf("%d\n", QIMFLPTracesServices::IsActive(std::atoi(argv[2])));
     return 0;

@@ -206,6 +206,12 @@ TEST(CrashReportTest, NoReportUnlessAskedFor) {
   }
 }
 
+TEST(CrashReportTest, TakenAwayItLeavesTheSignalSettingsAsTheyWere) {
+  const ChildResult result = RunCrashChild({"round-trip", "0"}, "FLPTRACES");
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("changed\nsame\n", result.out);
+}
+
 TEST(CrashReportTest, TheReportGoesToTheTraceFile) {
   const std::string path = qimtest::TempPath("crash-report.log");
   std::remove(path.c_str());

@@ -243,8 +243,17 @@ bool InstallLocked() noexcept {
 }
 
 // Puts back the earlier action of each signal whose action is still the
-// report's: one that the program changed since stays as it is.
+// report's: one that the program changed since stays as it is. So with the
+// calling thread's alternate stack, when it is the report's.
 void UninstallLocked() noexcept {
+  stack_t alternate{};
+  if (sigaltstack(nullptr, &alternate) == 0 &&
+      alternate.ss_sp == gAlternateStack &&
+      (alternate.ss_flags & SS_ONSTACK) == 0) {
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
+  }
   for (int i = 0; i < kSignalCount; ++i) {
     struct sigaction current {};
     if (sigaction(kSignals[i].number, nullptr, &current) == 0 &&
