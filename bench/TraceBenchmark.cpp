@@ -90,6 +90,17 @@ void SkippedRateLimitedLine(benchmark::State& state, const char* settings) {
   allocations.report(state);
 }
 
+// A line that the range hides while the recorder keeps the last 1000
+// such lines: made whole, and copied into the recorder's ring.
+void KeptLine(benchmark::State& state) {
+  Set(state, "FLPTRACES=500-500,+recent=1000");
+  const AllocationCount allocations;
+  for ([[maybe_unused]] auto _ : state) qimbench::OurLine();
+  allocations.report(state);
+  // The cases after this one run without the recorder.
+  Set(state, "+recent=off");
+}
+
 void GlogVerboseOff(benchmark::State& state) {
   const AllocationCount allocations;
   for ([[maybe_unused]] auto _ : state) qimbench::GlogVerboseLine();
@@ -182,6 +193,7 @@ void RegisterCases() {
   benchmark::RegisterBenchmark(
       "MacroLine/ours/channel_off",
       [](benchmark::State& state) { HiddenMacroLine(state, "FLPTRACES=off"); });
+  benchmark::RegisterBenchmark("KeptLine/ours/recent", KeptLine);
   benchmark::RegisterBenchmark(
       "RateLimitedLine/ours/every_n/channel_off", [](benchmark::State& state) {
         SkippedRateLimitedLine<qimbench::OurEveryNLine>(state, "FLPTRACES=off");

@@ -7,7 +7,7 @@
 namespace {
 
 std::uint64_t RangeInForce(const char* name) {
-  return qimhost::EffectiveRange(
+  return qimhost::ReportedRange(
       qimhost::ReadSettings(qimhost::ObtainChannel(name)));
 }
 

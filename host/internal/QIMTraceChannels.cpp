@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "internal/QIMCrashReport.h"
 #include "internal/QIMLineDetails.h"
 #include "internal/QIMTraceWarnings.h"
 #include "internal/platform/QIMHeldLocks.h"
@@ -94,13 +95,22 @@ ChannelEntry& ChannelRegistry::obtain(const char* name) {
 }
 
 int ChannelRegistry::apply(const ParsedSettings& parsed) {
+  bool recorderMade = true;
   {
     const Holding noted(kHeldRegistry);
     const std::lock_guard<std::mutex> hold(lock_);
     applyLocked(parsed.entries);
     if (parsed.details) SetLineDetails(*parsed.details);
+    if (parsed.recent) recorderMade = SetRecentLines(*parsed.recent);
   }
   for (const std::string& warning : parsed.warnings) Warn(warning);
+  if (!recorderMade) {
+    Warn(
+        "QIMTrace: +recent: memory ran out for the recent lines; the "
+        "recorder stays as it was");
+  }
+  if (parsed.crash) SetCrashReport(*parsed.crash);
+  if (parsed.writeRecent) WriteRecentLinesNow();
   return parsed.malformed;
 }
 

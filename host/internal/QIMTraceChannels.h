@@ -14,6 +14,7 @@
 
 #include "QIMInlineText.h"
 #include "internal/QIMChannelNameHints.h"
+#include "internal/QIMRecentLines.h"
 #include "internal/QIMTraceSettings.h"
 
 namespace qimhost {
@@ -120,6 +121,14 @@ inline std::uint64_t EffectiveRange(const ChannelSettings& settings) noexcept {
   return settings.flag != 0 ? kEveryLevel : kEmptyRange;
 }
 
+/// The range that a trace control reports: while the recorder keeps the
+/// lines that the range hides (`+recent`), every level of an active
+/// channel, as each line must be made for the host to keep it.
+inline std::uint64_t ReportedRange(const ChannelSettings& settings) noexcept {
+  if (settings.flag != 0 && RecorderKeeps()) return kEveryLevel;
+  return EffectiveRange(settings);
+}
+
 /// Everything a setting changes in an entry, so that a channel can be put
 /// back exactly as it was.
 struct ChannelState {
@@ -146,8 +155,9 @@ class ChannelRegistry {
   /// The entry for `name` if there is one, with no lock taken.
   ChannelEntry* lookup(const char* name) noexcept;
 
-  /// Applies the entries of `parsed` in order, and its line details, and
-  /// writes its warnings. Returns the number of malformed entries.
+  /// Applies the entries of `parsed` in order, its line details, recent
+  /// lines and crash report, and writes its warnings, then the recent
+  /// lines when it asks for them. Returns the number of malformed entries.
   int apply(const ParsedSettings& parsed);
 
   /// Makes opening a channel under a name near one of `entries` write a

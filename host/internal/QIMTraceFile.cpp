@@ -97,6 +97,11 @@ class TraceFile {
     if (limit_.size != 0) shareLocked();
   }
 
+  // For the crash report, which writes to it without a lock.
+  OutputHandle handle() const noexcept {
+    return output_.load(std::memory_order_relaxed);
+  }
+
   // Returns 1, the line handed on.
   int write(const char* data, std::size_t size) noexcept {
     // Nearly every line without a limit: no lock, no system call but the
@@ -730,6 +735,11 @@ void TraceFileAfterForkInChild() noexcept {
   if (TraceFile* file = gTraceFile.load(std::memory_order_relaxed)) {
     file->afterForkInChild();
   }
+}
+
+OutputHandle TraceFileHandle() noexcept {
+  const TraceFile* const file = gTraceFile.load(std::memory_order_acquire);
+  return file != nullptr ? file->handle() : kNoOutput;
 }
 
 }  // namespace qimhost

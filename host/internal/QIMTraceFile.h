@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "internal/platform/QIMPlatformOutput.h"
+
 namespace qimhost {
 
 /// What a change of the trace file did, its problems warned about.
@@ -39,6 +41,11 @@ TraceFileChange ChangeTraceFile(const char* pattern, const char* limit);
 /// the file. The first line that cannot be written after one that could is
 /// warned about. Returns false, writing nothing, when no trace file is set.
 bool WriteToTraceFile(const char* data, std::size_t size);
+
+/// The handle of the trace file in force, or kNoOutput when none is set:
+/// for the crash report, which writes to it with no lock, from a signal
+/// handler.
+OutputHandle TraceFileHandle() noexcept;
 
 /// In a forked child: the trace file's locks, which fork() does not take,
 /// made afresh, and a file of the child's own opened on its next line.

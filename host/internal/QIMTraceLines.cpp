@@ -42,6 +42,7 @@
 
 #include "internal/QIMChannelSerials.h"
 #include "internal/QIMLineDetails.h"
+#include "internal/QIMRecentLines.h"
 #include "internal/QIMTraceObserver.h"
 #include "internal/platform/QIMHeldLocks.h"
 #include "internal/platform/QIMPlatformProcess.h"
@@ -55,6 +56,8 @@ enum class LineState : unsigned char {
   kHidden,   // started by a piece its settings hide: hidden to its end
   kBegun,    // has begun to be shown: its text waits for the line end
   kDropped,  // memory ran out for it: dropped to its end, then counted
+  kKept,     // hidden by the range while the recorder keeps: its text
+             // goes to the recorder at the line end (QIMRecentLines.h)
 };
 
 struct PendingLine {
@@ -222,10 +225,28 @@ int WriteOut(PendingLine& line, int lineLength) {
   return WriteToOutput(line.output, data, size);
 }
 
+// Hands a kept line to the recorder, as WriteOut would have written it.
+[[gnu::noinline]] int KeepOut(PendingLine& line) noexcept {
+  if (line.details != kNoDetails) AddDetails(line);
+  if (line.text.appendShort("\n", 1) || AppendLineEnd(line)) {
+    KeepRecentLine(line.text.data(), line.text.size());
+  }
+  if (line.text.capacity() > kKeptCapacity) {
+    FreeBuffer(line.text);
+  } else {
+    line.text.clear();
+  }
+  line.state = LineState::kIdle;
+  line.used = ++tlsLineCount;
+  return 0;
+}
+
 // Finishes the line: writes it, with a line end added, when it has begun;
 // either way it is between lines after.
 void FinishLine(PendingLine& line) {
-  if (line.state == LineState::kBegun) {
+  if (line.state == LineState::kKept) {
+    static_cast<void>(KeepOut(line));
+  } else if (line.state == LineState::kBegun) {
     static_cast<void>(WriteOut(line, 0));
   } else if (line.state == LineState::kDropped) {
     CountDropped();
@@ -256,6 +277,18 @@ class ThreadLines {
   void flushAll() {
     for (PendingLine& line : slots_) {
       if (line.serial != 0) FinishLine(line);
+    }
+  }
+
+  // Hands each line under way that has text to `visit`, for the crash
+  // report.
+  void visitOpen(OpenLineVisitor visit, void* context) const noexcept {
+    for (const PendingLine& line : slots_) {
+      if (line.serial != 0 && !line.text.empty() &&
+          (line.state == LineState::kBegun || line.state == LineState::kKept)) {
+        visit(line.text.data(), line.text.size(),
+              line.state == LineState::kBegun, context);
+      }
     }
   }
 
@@ -512,10 +545,18 @@ bool Begin(PendingLine& line, int level) {
   line.max = RangeMax(range);
   const bool shown = Holds(line, level);
   line.state = shown ? LineState::kBegun : LineState::kHidden;
-  line.details = shown ? BeginLineDetails(line.time) : kNoDetails;
+  // A line the range hides on an active channel, while the recorder
+  // keeps: every piece of it is kept.
+  if (!shown && settings.flag != 0 && RecorderKeeps()) {
+    line.state = LineState::kKept;
+    line.min = INT_MIN;
+    line.max = INT_MAX;
+  }
+  const bool goesOn = line.state != LineState::kHidden;
+  line.details = goesOn ? BeginLineDetails(line.time) : kNoDetails;
   line.used = ++tlsLineCount;
   if (line.used % kLinesPerSweepCheck == 0) SweepThisThread();
-  return shown;
+  return goesOn;
 }
 
 // Whether the line keeps a piece at `level`, beginning it if it is its
@@ -528,6 +569,7 @@ bool Keeps(PendingLine& line, int level) {
     case LineState::kDropped:
       return false;
     case LineState::kBegun:
+    case LineState::kKept:
       break;
   }
   return Holds(line, level);
@@ -600,6 +642,7 @@ int DropWithoutLine(const ChannelObject& channel, int level) noexcept {
     case LineState::kDropped:
       return EndDroppedLine(*line);
     case LineState::kBegun:
+    case LineState::kKept:
       break;
   }
   // The module ends its lines with "".
@@ -607,6 +650,7 @@ int DropWithoutLine(const ChannelObject& channel, int level) noexcept {
       AppendLong(*line, text, std::strlen(text)) == 0) {
     return EndDroppedLine(*line);
   }
+  if (line->state == LineState::kKept) return KeepOut(*line);
   return WriteOut(*line, channel.lineLength);
 }
 
@@ -658,6 +702,12 @@ void FinishChannelLine(std::uint64_t serial) {
   if (tlsDroppingSerial == serial) {
     tlsDroppingSerial = 0;
     CountDropped();
+  }
+}
+
+void VisitOpenLines(OpenLineVisitor visit, void* context) noexcept {
+  if (const ThreadLines* lines = ThisThreadLines()) {
+    lines->visitOpen(visit, context);
   }
 }
 

@@ -29,6 +29,14 @@ int PutLineEnd(const ChannelObject& channel, int level, const char* text);
 /// writes it with a line end added, as the channel is going away.
 void FinishChannelLine(std::uint64_t serial);
 
+/// Hands each line of the calling thread that is under way, with text, to
+/// `visit`: its text so far, and whether it is shown (else the recorder
+/// keeps it). For the crash report: no lock, no allocation; the thread
+/// must not be inside one of these calls.
+using OpenLineVisitor = void (*)(const char* data, std::size_t size, bool shown,
+                                 void* context);
+void VisitOpenLines(OpenLineVisitor visit, void* context) noexcept;
+
 /// Starts the per-thread lines; once, before the first line.
 void InitThreadLines();
 

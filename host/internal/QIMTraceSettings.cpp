@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "internal/QIMRecentLines.h"
 #include "internal/QIMTraceWarnings.h"
 
 namespace qimhost {
@@ -206,25 +207,70 @@ std::string Folded(const std::string& word) {
   return folded;
 }
 
-bool IsDetailsEntry(const std::string& text) {
+bool IsFacilityEntry(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
   return first != std::string::npos && text[first] == '+';
 }
 
-// Parses a `+details=...` entry: the words joined by '+', or "off". Returns
-// the reason when it is malformed.
-const char* ParseDetailsEntry(const std::string& text, LineDetails& details) {
+// Parses `+crash=on|off` or `+recent=N|off|write`, whose name `reader`
+// has taken. Returns the reason when it is malformed.
+const char* ParseSwitchEntry(EntryReader& reader, const std::string& name,
+                             ParsedSettings& parsed) {
+  reader.skipBlanks();
+  if (!reader.take('=')) {
+    return name == "crash" ? "expected '=' after +crash"
+                           : "expected '=' after +recent";
+  }
+  reader.skipBlanks();
+  const std::string word = Folded(reader.takeName());
+  reader.skipBlanks();
+  if (!reader.atEnd()) return "unexpected text after the setting";
+  if (name == "crash") {
+    if (word != "on" && word != "off") return "+crash= takes on or off";
+    parsed.crash = word == "on";
+    return nullptr;
+  }
+  static const char* const kCount =
+      "+recent= takes a count of lines from 1 to 100000, off or write";
+  if (word == "write") {
+    parsed.writeRecent = true;
+    return nullptr;
+  }
+  if (word == "off") {
+    parsed.recent = 0;
+    return nullptr;
+  }
+  if (word.empty() || word.size() > 6 ||
+      word.find_first_not_of("0123456789") != std::string::npos) {
+    return kCount;
+  }
+  const int count = std::atoi(word.c_str());
+  if (count < 1 || count > kMostRecentLines) return kCount;
+  parsed.recent = count;
+  return nullptr;
+}
+
+// Parses an entry of the facility's own, which starts with '+':
+// `+details=...` (the words joined by '+', or "off"), `+crash=...` or
+// `+recent=...`, into `parsed`. Returns the reason when it is malformed,
+// `parsed` left as it was.
+const char* ParseFacilityEntry(const std::string& text,
+                               ParsedSettings& parsed) {
   static const char* const kOneOfEach =
       "a detail is thread, ms or us, zone or utc, joined by '+', or off alone";
   EntryReader reader(text);
   reader.skipBlanks();
   reader.take('+');
-  if (Folded(reader.takeName()) != "details") {
+  const std::string name = Folded(reader.takeName());
+  if (name == "crash" || name == "recent") {
+    return ParseSwitchEntry(reader, name, parsed);
+  }
+  if (name != "details") {
     return "the entry that starts with '+' is +details=";
   }
   reader.skipBlanks();
   if (!reader.take('=')) return "expected '=' after +details";
-  details = kNoDetails;
+  LineDetails details = kNoDetails;
   bool off = false;
   do {
     reader.skipBlanks();
@@ -249,6 +295,7 @@ const char* ParseDetailsEntry(const std::string& text, LineDetails& details) {
   if ((details & kDetailZone) != 0 && (details & kDetailUtc) != 0) {
     return "zone and utc both ask for the zone: give one";
   }
+  parsed.details = details;
   return nullptr;
 }
 
@@ -271,18 +318,15 @@ ParsedSettings ParseEntries(const char* text, const char* source,
     const bool blank = piece.find_first_not_of(" \t") == std::string::npos;
     if (!blank) {
       SettingEntry entry;
-      LineDetails details = kNoDetails;
-      const bool ofDetails = IsDetailsEntry(piece);
-      if (const char* reason = ofDetails ? ParseDetailsEntry(piece, details)
-                                         : ParseEntry(piece, entry)) {
+      const bool ofFacility = IsFacilityEntry(piece);
+      if (const char* reason = ofFacility ? ParseFacilityEntry(piece, parsed)
+                                          : ParseEntry(piece, entry)) {
         if (++parsed.malformed <= kMostWarnings) {
           parsed.warnings.push_back(std::string(source) +
                                     ": ignoring malformed entry " +
                                     Quoted(piece, quoted) + ": " + reason);
         }
-      } else if (ofDetails) {
-        parsed.details = details;
-      } else {
+      } else if (!ofFacility) {
         parsed.entries.push_back(std::move(entry));
       }
     }
@@ -326,6 +370,9 @@ ParsedSettings ParseSettingsFile(const std::string& text,
       parsed.entries.push_back(std::move(entry));
     }
     if (ofLine.details) parsed.details = ofLine.details;
+    if (ofLine.crash) parsed.crash = ofLine.crash;
+    if (ofLine.recent) parsed.recent = ofLine.recent;
+    parsed.writeRecent = parsed.writeRecent || ofLine.writeRecent;
     for (std::string& warning : ofLine.warnings) {
       if (parsed.warnings.size() < kMostSettingsFileWarnings) {
         parsed.warnings.push_back(std::move(warning));

@@ -43,6 +43,14 @@ struct ParsedSettings {
   std::vector<SettingEntry> entries;  // in the order given
   // The line details that the last `+details` entry gives, if any.
   std::optional<LineDetails> details;
+  // Whether the last `+crash` entry asks for the crash report, if any.
+  std::optional<bool> crash;
+  // The count of recent lines that the last `+recent=N` entry asks the
+  // recorder to keep (0 for `+recent=off`), if any.
+  std::optional<int> recent;
+  // Set by a `+recent=write` entry: the recent lines are written once,
+  // when the settings are applied.
+  bool writeRecent = false;
   // One line per malformed entry, no '\n', up to kMostWarnings; then one
   // line that says how many more were not warned about.
   std::vector<std::string> warnings;
@@ -57,6 +65,10 @@ struct ParsedSettings {
 ///
 /// The entry `+details=` gives the line details: the words `thread`, `ms`
 /// or `us`, `zone` or `utc`, joined by '+', or `off` for none.
+/// `+crash=on` or `+crash=off` asks for the crash report or takes it away;
+/// `+recent=N` (1 to kMostRecentLines of QIMRecentLines.h) keeps the last
+/// N lines that the range hid, `+recent=off` none, and `+recent=write`
+/// writes the ones kept.
 ParsedSettings ParseTraceSettings(const char* text, const char* source);
 
 /// The most malformed entries that one reading of a settings file warns

@@ -1,0 +1,209 @@
+// The child of the crash report tests: it writes lines that the range
+// hides or shows, leaves one open, then crashes in a function of its own
+// that the report must name, or writes the recent lines on request.
+//
+// usage: CrashReportChild fault|overflow|abort|earlier-handler|installed|
+//                         taken-away HIDDEN
+//        CrashReportChild threads THREADS HIDDEN
+//        CrashReportChild concurrent THREADS HIDDEN
+//        CrashReportChild apply-write HIDDEN
+//        CrashReportChild long LENGTH
+//        CrashReportChild active LEVEL
+//        CrashReportChild round-trip 0 (POSIX)
+// The settings come from QIM_TRACE; HIDDEN is the number of DEBUG lines
+// written first, numbered, which the range is meant to hide.
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QIMFLPTracesServices.h"
+#include "QIMTraApplySettings.h"
+#include "QIMTraCrashReport.h"
+#include "QIMTraWriteRecent.h"
+
+// Outside any namespace and exported (the program is linked with
+// -rdynamic), as backtrace_symbols_fd names only the dynamic symbols, and
+// the report on Windows only the functions a module exports.
+#if defined(_WIN32)
+#define CRASH_CHILD_NAMED \
+  extern "C" __declspec(dllexport) __attribute__((noinline))
+#else
+#define CRASH_CHILD_NAMED \
+  extern "C" __attribute__((visibility("default"), noinline))
+#endif
+
+CRASH_CHILD_NAMED void CrashChildFaultHere() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;  // NOLINT(clang-analyzer-core.NullDereference): the crash
+}
+
+// Recurses until the stack runs out, long before `depth` would; the array
+// keeps each frame large and the addition after the call keeps the call
+// from becoming a loop.
+CRASH_CHILD_NAMED int CrashChildRecurse(long long depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth == 1LL << 40) return frame[0];
+  return CrashChildRecurse(depth + 1) + frame[0];
+}
+
+namespace {
+
+void WriteHidden(const char* tag, int count) {
+  for (int i = 0; i < count; ++i) {
+    QIMFLPTracesServices::TraDebug(tag) << i << endl;
+  }
+}
+
+constexpr char kEarlierRan[] = "earlier handler ran\n";
+
+#if defined(_WIN32)
+LONG WINAPI EarlierFilter(EXCEPTION_POINTERS* /*pointers*/) {
+  DWORD wrote = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kEarlierRan, sizeof kEarlierRan - 1,
+            &wrote, nullptr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void InstallEarlierHandler() { SetUnhandledExceptionFilter(EarlierFilter); }
+#else
+void EarlierHandler(int number) {
+  const ssize_t wrote =
+      write(STDERR_FILENO, kEarlierRan, sizeof kEarlierRan - 1);
+  static_cast<void>(wrote);
+  signal(number, SIG_DFL);
+}
+
+void InstallEarlierHandler() { signal(SIGSEGV, EarlierHandler); }
+#endif
+
+#if !defined(_WIN32)
+// The handlers of the fatal signals, with the flags that the report sets,
+// and the alternate stack, as text. (The C library adds a flag of its own
+// to every action it sets, a default one put back included.)
+std::string SignalSettings() {
+  std::string text;
+  for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction action {};
+    sigaction(number, nullptr, &action);
+    text += std::to_string(number) + ":" +
+            std::to_string(reinterpret_cast<std::uintptr_t>(
+                reinterpret_cast<void*>(action.sa_handler))) +
+            "/" + std::to_string(action.sa_flags & (SA_SIGINFO | SA_ONSTACK)) +
+            " ";
+  }
+  stack_t alternate{};
+  sigaltstack(nullptr, &alternate);
+  return text + "stack:" + std::to_string(alternate.ss_flags);
+}
+#endif
+
+int Crash(const std::string& how) {
+  if (how == "earlier-handler") {
+    InstallEarlierHandler();
+    QIMTraApplySettings("+crash=on", "CrashReportChild");
+  } else if (how == "installed") {
+    if (!QIMTraCrashReport()) return 3;
+  } else if (how == "taken-away") {
+    if (!QIMTraCrashReport(false)) return 3;
+  }
+  QIMFLPTracesServices::TraWarning("about to fault") << "in "
+                                                     << "CrashChildFaultHere";
+  if (how == "overflow") return CrashChildRecurse(0);
+  if (how == "abort") std::abort();
+  CrashChildFaultHere();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // No error dialog, nor a debugger started, for the tests' crashes.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+#else
+  // No core file of the tests' crashes.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+  if (argc < 3) return 2;
+  const std::string scenario = argv[1];
+  if (scenario == "threads" && argc == 4) {
+    const int threads = std::atoi(argv[2]);
+    const int hidden = std::atoi(argv[3]);
+    std::vector<std::thread> writers;
+    writers.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+      writers.emplace_back([t, hidden] {
+        WriteHidden(("t" + std::to_string(t)).c_str(), hidden);
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    QIMFLPTracesServices::TraWarning("before the recent lines") << endl;
+    std::printf("%d\n", QIMTraWriteRecent());
+    return 0;
+  }
+  if (scenario == "long") {
+    const std::string text(std::strtoul(argv[2], nullptr, 10), 'x');
+    QIMFLPTracesServices::TraDebug("long") << text.c_str() << endl;
+    return QIMTraWriteRecent() == 1 ? 0 : 4;
+  }
+#if !defined(_WIN32)
+  // The crash report put in place and taken away leaves the program's
+  // signal settings as they were.
+  if (scenario == "round-trip") {
+    const std::string before = SignalSettings();
+    QIMTraApplySettings("+crash=on", "CrashReportChild");
+    const std::string during = SignalSettings();
+    QIMTraApplySettings("+crash=off", "CrashReportChild");
+    std::printf("%s\n%s\n", during == before ? "same" : "changed",
+                SignalSettings() == before ? "same" : "changed");
+    return 0;
+  }
+#endif
+  if (scenario == "active") {
+    std::printf("%d\n", QIMFLPTracesServices::IsActive(std::atoi(argv[2])));
+    return 0;
+  }
+  // The recent lines asked for again and again while the threads keep
+  // lines: each writing must still be whole lines, in order.
+  if (scenario == "concurrent" && argc == 4) {
+    const int threads = std::atoi(argv[2]);
+    const int hidden = std::atoi(argv[3]);
+    std::atomic<int> running{threads};
+    std::vector<std::thread> writers;
+    writers.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+      writers.emplace_back([t, hidden, &running] {
+        WriteHidden(("t" + std::to_string(t)).c_str(), hidden);
+        running.fetch_sub(1);
+      });
+    }
+    int requests = 0;
+    do {
+      QIMTraWriteRecent();
+      ++requests;
+    } while (running.load() > 0);
+    for (std::thread& writer : writers) writer.join();
+    std::printf("%d\n", requests);
+    return 0;
+  }
+  const int hidden = std::atoi(argv[2]);
+  WriteHidden("hidden", hidden);
+  if (scenario == "apply-write") {
+    return QIMTraApplySettings("+recent=write", "CrashReportChild");
+  }
+  return Crash(scenario);
+}
