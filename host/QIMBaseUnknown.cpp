@@ -1,10 +1,5 @@
 #include "QIMBaseUnknown.h"
 
-#include <utility>
-
-#include "QIMBaseUnknown_var.h"
-#include "QIMNullVarError.h"
-
 QIMBaseUnknown::QIMBaseUnknown() : references_(0) {}
 
 QIMBaseUnknown::~QIMBaseUnknown() = default;
@@ -20,56 +15,4 @@ unsigned long QIMBaseUnknown::Release() {
       references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) delete this;
   return left;
-}
-
-QIMNullVarError::QIMNullVarError()
-    : std::logic_error("use of a null reference (QIMBaseUnknown_var)") {}
-
-QIMNullVarError::~QIMNullVarError() = default;
-
-QIMBaseUnknown_var::QIMBaseUnknown_var(QIMBaseUnknown* object)
-    : _pObject(object) {
-  if (_pObject != nullptr) _pObject->AddRef();
-}
-
-QIMBaseUnknown_var::QIMBaseUnknown_var(const QIMBaseUnknown_var& other)
-    : QIMBaseUnknown_var(other._pObject) {}
-
-QIMBaseUnknown_var::QIMBaseUnknown_var(QIMBaseUnknown_var&& other) noexcept
-    : _pObject(std::exchange(other._pObject, nullptr)) {}
-
-QIMBaseUnknown_var& QIMBaseUnknown_var::operator=(
-    const QIMBaseUnknown_var& other) {
-  if (this != &other) Reset(other._pObject);
-  return *this;
-}
-
-QIMBaseUnknown_var& QIMBaseUnknown_var::operator=(
-    QIMBaseUnknown_var&& other) noexcept {
-  if (this != &other) {
-    QIMBaseUnknown* const previous = std::exchange(_pObject, other._pObject);
-    other._pObject = nullptr;
-    if (previous != nullptr) previous->Release();
-  }
-  return *this;
-}
-
-QIMBaseUnknown_var::~QIMBaseUnknown_var() {
-  if (_pObject != nullptr) _pObject->Release();
-}
-
-int QIMBaseUnknown_var::operator!() const { return _pObject == nullptr; }
-
-QIMBaseUnknown* QIMBaseUnknown_var::operator->() const {
-  if (_pObject == nullptr) ThrowErrorNullVar();
-  return _pObject;
-}
-
-void QIMBaseUnknown_var::ThrowErrorNullVar() const { throw QIMNullVarError(); }
-
-void QIMBaseUnknown_var::Reset(QIMBaseUnknown* object) {
-  // Add before releasing: `object` may be the one held now.
-  if (object != nullptr) object->AddRef();
-  QIMBaseUnknown* const previous = std::exchange(_pObject, object);
-  if (previous != nullptr) previous->Release();
 }

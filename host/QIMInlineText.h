@@ -145,14 +145,15 @@ class InlineText {
     data[size] = '\0';
     size_ = size;
   }
-  /// Replaces the content with the first `size` bytes, at most kShortChunk,
-  /// of the kShortChunk readable bytes at `text`: one copy of fixed size,
-  /// for a short text built in a buffer of the caller's.
+  /// Replaces the content with the first `size` bytes, at most kChunk, of
+  /// the kChunk readable bytes at `text`: one copy of fixed size, for a
+  /// short text built or kept in a buffer of the caller's.
   static constexpr std::size_t kShortChunk = 16;
+  template <std::size_t kChunk = kShortChunk>
   void assignShort(const char* text, std::size_t size) noexcept {
-    static_assert(kShortChunk <= kInlineCapacity, "a chunk fits any buffer");
+    static_assert(kChunk <= kInlineCapacity, "a chunk fits any buffer");
     char* const data = data_;
-    std::memcpy(data, text, kShortChunk);
+    std::memcpy(data, text, kChunk);
     data[size] = '\0';
     size_ = size;
   }

@@ -189,28 +189,35 @@ namespace qimhost {
 
 namespace {
 
-// TakeLineTime for the first line of a second and format: out of its way,
-// so that the others need not keep their arguments across a call.
-// A signal handler whose thread converts a time gives its line no details:
-// the conversion would wait for the C library's lock.
-[[gnu::noinline]] bool DetailAndTake(LineTime& time, bool universal) noexcept {
+// What the details of the first line of a second and format need: out of
+// TakeLineTime's way, so that the others need not keep their arguments
+// across a call. A signal handler whose thread converts a time gives its
+// line no details: the conversion would wait for the C library's lock.
+[[gnu::noinline]] bool DetailLastText() noexcept {
   if (HoldsLock(kHeldTimeZone)) return false;
   Detail(tlsLastText);
-  return TakeLineTime(time, universal);
+  return true;
 }
 
 }  // namespace
 
-bool TakeLineTime(LineTime& time, bool universal) noexcept {
+std::size_t UntakenTimeSize() noexcept {
+  const TimeText& last = tlsLastText;
+  return last.untaken ? last.textSize : 0;
+}
+
+bool TakeLineTime(LineTime& time, bool universal, const char* piece,
+                  std::size_t size) noexcept {
   TimeText& last = tlsLastText;
-  if (!last.untaken) return false;
-  if (!last.detailed) return DetailAndTake(time, universal);
+  if (!last.untaken || size != last.textSize ||
+      !SameShortBytes(piece, last.text, size)) {
+    return false;
+  }
+  if (!last.detailed && !DetailLastText()) return false;
   last.untaken = false;
   time.microseconds = last.microseconds;
   time.zoneMinutes = last.zoneMinutes;
   time.toTheSecond = last.toTheSecond;
-  time.textSize = last.textSize;
-  std::memcpy(time.text, last.text, sizeof time.text);
   time.universalSize = universal ? last.universalSize : 0;
   if (universal) {
     std::memcpy(time.universal, last.universal, sizeof time.universal);
@@ -224,6 +231,8 @@ QIMTime::QIMTime() : moment_(qimhost::Now()) {}
 
 QIMUnicodeString QIMTime::ConvertToString(const QIMUnicodeString& format,
                                           int /*reserved*/) const {
+  static_assert(sizeof TimeText::text >= QIMUnicodeString::kKeptTime,
+                "the string copies the kept text in one piece");
   TimeText& last = tlsLastText;
   const Moment moment = qimhost::Unpack(moment_);
   if (last.formatSize == format.size() && last.second == moment.second &&

@@ -2,23 +2,8 @@
 #ifndef HOST_QIMTRACE_H
 #define HOST_QIMTRACE_H
 
-#include <cstdint>
-
 #include "QIMHostExport.h"
 #include "QIMTraMode.h"
-
-namespace qimhost {
-struct ChannelEntry;
-/// What the facility knows of one channel object: its name's entry, its
-/// serial (its own alone, never reused), its output and the room for its
-/// lines.
-struct ChannelObject {
-  ChannelEntry* entry;
-  std::uint64_t serial;
-  int output;
-  int lineLength;
-};
-}  // namespace qimhost
 
 /// A named trace channel. Every channel of one name shares that name's
 /// activation flag and level range, which the facility takes from its
@@ -59,7 +44,10 @@ class QIMHOST_API QIMTrace {
   int* _pActivationFlag;
 
  private:
-  qimhost::ChannelObject channel_;
+  // What the facility knows of the channel object, which this header
+  // leaves opaque. Its room is fixed, so that a class derived from QIMTrace
+  // keeps its layout whatever the facility keeps there.
+  alignas(8) unsigned char channel_[24];
 };
 
 #endif  // HOST_QIMTRACE_H

@@ -71,10 +71,12 @@ class QIMHOST_API QIMUnicodeString {
   std::size_t size() const noexcept { return text_.size(); }
 
  private:
-  // The time text comes from a cache that knows its length.
+  // The time text comes from a cache that knows its length, and keeps it
+  // in a buffer of kKeptTime readable bytes.
   friend class QIMTime;
+  static constexpr std::size_t kKeptTime = 32;
   QIMUnicodeString(const char* text, std::size_t size) {
-    text_.assign(text, size);
+    text_.assignShort<kKeptTime>(text, size);
   }
 
   qimhost::InlineText text_;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "internal/platform/QIMPlatformProcess.h"
 
@@ -52,30 +51,16 @@ char* PutSixDigits(char* out, std::uint32_t value) {
   return out + 6;
 }
 
-// Where the line's time is: where the last line of the same thread and
-// channel object had it, as the headers of one stream all put it in the
-// same place, else the first place that holds its text. Null when none.
-const char* FindTime(const InlineText& line, std::string_view text,
-                     std::size_t& timeAt) {
-  if (timeAt <= line.size() && line.size() - timeAt >= text.size() &&
-      SameShortBytes(line.data() + timeAt, text.data(), text.size())) {
-    return line.data() + timeAt;
-  }
-  const std::size_t found =
-      std::string_view(line.data(), line.size()).find(text);
-  if (found == std::string_view::npos) return nullptr;
-  timeAt = found;
-  return line.data() + found;
-}
-
 }  // namespace
 
-void AddLineDetails(InlineText& line, const LineTime& time, LineDetails details,
+void AddLineDetails(InlineText& line, LineDetails details,
                     LineDetailsMemo& memo) {
-  const std::string_view text(time.text, time.textSize);
-  const char* const found = FindTime(line, text, memo.timeAt);
-  if (found == nullptr) return;
+  const std::size_t pieceSize = memo.timeSize;
+  const std::size_t at = line.size() - pieceSize;
   const bool universal = (details & kDetailUtc) != 0;
+  LineTime time;
+  if (!TakeLineTime(time, universal, line.data() + at, pieceSize)) return;
+  memo.timeSize = LineDetailsMemo::kNoTime;
   if (universal && time.universalSize == 0) return;
   // The longest: the time in UTC, ".123456", " +0100", " - " and a thread
   // id; the local time stays where it is.
@@ -112,10 +97,9 @@ void AddLineDetails(InlineText& line, const LineTime& time, LineDetails details,
     std::memcpy(end + 3, memo.threadId, sizeof memo.threadId);
     end += 3 + memo.threadIdSize;
   }
-  const auto at = static_cast<std::size_t>(found - line.data());
   const auto size = static_cast<std::size_t>(end - added);
-  MoveBytes(line.makeRoom(universal ? at : at + text.size(),
-                          universal ? text.size() : 0, size),
+  MoveBytes(line.makeRoom(universal ? at : at + pieceSize,
+                          universal ? pieceSize : 0, size),
             added, size);
 }
 

@@ -2,7 +2,9 @@
 //
 //   QIMTrace::TraPut -> PutPiece: this thread's line of the channel object,
 //     the one it used last, under way. When the settings it began with show
-//     the level, the text is appended. Anything else (another channel, the
+//     the level, the text is appended, and when it is the time of the
+//     line's header the line details follow it (AddDetails,
+//     QIMLineDetails.h). Anything else (another channel, the
 //     first piece of a line, a test observer) -> PutOther, which finds or
 //     adds the line (LineOfPiece, ThreadLines::obtain; the thread's
 //     ThreadLines are made on its first line by StartThreadLines), and at a
@@ -10,8 +12,7 @@
 //     (Begin).
 //   QIMTrace::TraPutLN -> PutLineEnd: a line under way, or an empty one that
 //     the settings in force show
-//     -> WriteOut: the line details that its first piece took, if any
-//        (QIMLineDetails.h), and a line end appended, the line emptied for
+//     -> WriteOut: a line end appended, the line emptied for
 //        the next with its bytes left in place, and they go to
 //        WriteToOutput (the trace file of QIMTraceFile.h, or the channel's
 //        output) as the last step.
@@ -74,9 +75,8 @@ struct PendingLine {
   int max = INT_MIN;
   InlineText text;
   /// The details the line shows, by the settings in force at its first
-  /// piece, and the time of its header that they go with.
+  /// piece, written after the time of its header as that piece goes in.
   LineDetails details = kNoDetails;
-  LineTime time;
   LineDetailsMemo memo;
 };
 
@@ -189,11 +189,12 @@ int EndDroppedLine(PendingLine& line) noexcept {
   }
 }
 
-// The line's details, or none when memory for them ran out: the line is
-// still whole without them.
+// The line's details, after the piece just appended when it is the time of
+// its header; none when memory for them ran out: the line is still whole
+// without them.
 [[gnu::noinline]] void AddDetails(PendingLine& line) noexcept {
   try {
-    AddLineDetails(line.text, line.time, line.details, line.memo);
+    AddLineDetails(line.text, line.details, line.memo);
   } catch (const std::bad_alloc&) {
     line.details = kNoDetails;
   }
@@ -205,7 +206,6 @@ int EndDroppedLine(PendingLine& line) noexcept {
 // predictions of its own calls behind, so the fewer frames wait for the
 // write, the faster a line.
 int WriteOut(PendingLine& line, int lineLength) {
-  if (line.details != kNoDetails) AddDetails(line);
   if (!line.text.appendShort("\n", 1) && !AppendLineEnd(line)) {
     return EndDroppedLine(line);
   }
@@ -227,7 +227,6 @@ int WriteOut(PendingLine& line, int lineLength) {
 
 // Hands a kept line to the recorder, as WriteOut would have written it.
 [[gnu::noinline]] int KeepOut(PendingLine& line) noexcept {
-  if (line.details != kNoDetails) AddDetails(line);
   if (line.text.appendShort("\n", 1) || AppendLineEnd(line)) {
     KeepRecentLine(line.text.data(), line.text.size());
   }
@@ -553,7 +552,7 @@ bool Begin(PendingLine& line, int level) {
     line.max = INT_MAX;
   }
   const bool goesOn = line.state != LineState::kHidden;
-  line.details = goesOn ? BeginLineDetails(line.time) : kNoDetails;
+  line.details = goesOn ? BeginLineDetails(line.memo) : kNoDetails;
   line.used = ++tlsLineCount;
   if (line.used % kLinesPerSweepCheck == 0) SweepThisThread();
   return goesOn;
@@ -581,11 +580,12 @@ bool Keeps(PendingLine& line, int level) {
                                  std::size_t length) noexcept {
   try {
     line.text.append(text, length);
-    return 1;
   } catch (const std::bad_alloc&) {
     DropLine(line);
     return 0;
   }
+  if (length == line.memo.timeSize) AddDetails(line);
+  return 1;
 }
 
 // A piece of a line that this thread has no place for, as memory ran out:
@@ -678,6 +678,7 @@ int PutPiece(const ChannelObject& channel, int level, const char* text) {
   if (!line->text.appendShort(text, length)) {
     return AppendLong(*line, text, length);
   }
+  if (length == line->memo.timeSize) AddDetails(*line);
   return 1;
 }
 

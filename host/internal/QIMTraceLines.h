@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "QIMTrace.h"
+#include "internal/QIMChannelObject.h"
 #include "internal/QIMTraceChannels.h"
 #include "internal/QIMTraceOutput.h"
 

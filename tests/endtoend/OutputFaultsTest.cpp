@@ -209,7 +209,10 @@ TEST(OutputFaultsTest, NoWaitPipeNeitherStallsNorGluesLines) {
     SCOPED_TRACE(mode);
     const FaultRun run = RunFaultChild({"nowait-pipe", mode}, {}, "", {});
     EXPECT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
-    ASSERT_LE(0, run.written) << run.report;
+    if (run.written < 0) {
+      ADD_FAILURE() << "no report: " << run.report;
+      continue;
+    }
     EXPECT_GE(2500, run.longest);
     LineCheck check;
     EXPECT_TRUE(ReadLines(run.output, kWarningHead, true, check));
@@ -456,9 +459,12 @@ TEST(OutputFaultsTest, OutputFaultsNeitherKillNorHangNorMixLines) {
     }
     if (what == "fork while a thread is blocked writing") {
       std::smatch took;
-      ASSERT_TRUE(std::regex_search(run.report, took,
-                                    std::regex("fork took ([0-9]+) ms")));
-      EXPECT_GT(1000, std::stoi(took[1]));
+      const bool timed = std::regex_search(run.report, took,
+                                           std::regex("fork took ([0-9]+) ms"));
+      EXPECT_TRUE(timed) << run.report;
+      if (timed) {
+        EXPECT_GT(1000, std::stoi(took[1]));
+      }
       EXPECT_NE(std::string::npos, run.report.find("child status 0\n"));
       EXPECT_EQ(1, check.counts["child"]);
     }
@@ -613,12 +619,14 @@ TEST(OutputFaultsTest, SignalHandlerThatTracesNeverHangs) {
     const FaultRun run = RunFaultChild({"handler-traces", "2000"},
                                        row.environment, row.output, {});
     EXPECT_EQ(0, run.result.termSignal);
-    ASSERT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
+    EXPECT_EQ(0, run.result.exitCode) << run.result.err.substr(0, 2000);
     std::smatch said;
-    ASSERT_TRUE(std::regex_search(
-        run.report, said,
-        std::regex("signals ([0-9]+)\nhandler lines ([0-9]+)\n")))
-        << run.report;
+    if (!std::regex_search(
+            run.report, said,
+            std::regex("signals ([0-9]+)\nhandler lines ([0-9]+)\n"))) {
+      ADD_FAILURE() << "no counts: " << run.report;
+      continue;
+    }
     const int handlerLines = std::stoi(said[2]);
     EXPECT_LE(2000, std::stoi(said[1]));
     LineCheck check;

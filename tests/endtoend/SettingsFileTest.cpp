@@ -378,9 +378,9 @@ TEST(SettingsFileTest, UnreadableSettingsFileIsWarnedAboutOncePerCause) {
     }
     child.write(c.contents);
     expected.push_back(CannotRead(child.config(), c.reason));
-    ASSERT_TRUE(child.writes(expected.back()));
+    EXPECT_TRUE(child.writes(expected.back()));
     child.keepReading(std::chrono::milliseconds(1200));
-    ASSERT_TRUE(child.reaches(kError));
+    EXPECT_TRUE(child.reaches(kError));
   }
   child.write("FLPTRACES=400-500");
   ASSERT_TRUE(child.reaches(kWarning | kError));
@@ -530,7 +530,7 @@ TEST(SettingsFileTest, SettingsFileChangesWhileEightThreadsTrace) {
   for (const auto& change : kChanges) {
     SCOPED_TRACE(change.contents);
     child.replace(change.contents);
-    ASSERT_TRUE(child.reaches(change.levels));
+    EXPECT_TRUE(child.reaches(change.levels));
   }
   child.finish();
   EXPECT_TRUE(child.fewCutLines(8, 6));

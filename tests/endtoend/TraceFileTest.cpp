@@ -368,7 +368,10 @@ TEST(TraceFileTest, NamesAndLimitsGiveTheseFilesAndWarnings) {
     for (const std::string& present : names) {
       if (std::regex_match(present, std::regex(pattern))) name = present;
     }
-    ASSERT_FALSE(name.empty()) << "no file " << c.file;
+    if (name.empty()) {
+      ADD_FAILURE() << "no file " << c.file;
+      continue;
+    }
     const RotatedFiles files = ReadRotated(folder, name);
     EXPECT_EQ(names.size(), files.names.size());
     std::vector<int> counts;
@@ -453,7 +456,7 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
     } else {
       // The older files hold the lines that went before; the kept ones, the
       // last lines of each writer.
-      ASSERT_EQ(static_cast<std::size_t>(c.keep) + 1, files.names.size());
+      EXPECT_EQ(static_cast<std::size_t>(c.keep) + 1, files.names.size());
       for (const TaggedLines& file : files.contents) {
         for (const auto& line : file.lines) ++expected[line.first];
       }
@@ -626,7 +629,7 @@ TEST(TraceFileTest, RelativeTraceFileStaysInTheFolderOfTheStart) {
     EXPECT_EQ("", result.err);
     EXPECT_EQ(std::set<std::string>{}, second.names());
     const std::set<std::string> names = first.names();
-    ASSERT_EQ(c.child.empty() ? 1U : 2U, names.size());
+    EXPECT_EQ(c.child.empty() ? 1U : 2U, names.size());
     for (const std::string& name : names) {
       SCOPED_TRACE(name);
       const TaggedLines read = ReadTagged(ReadFile(first.file(name)));
@@ -846,7 +849,10 @@ TEST(TraceFileTest, PlantedLinksAreNeverWrittenThrough) {
     const std::string path = run.folder->file("t.log");
     const std::string target = run.folder->file("target");
     std::ofstream(target, std::ios::binary) << kTargetText;
-    ASSERT_EQ(0, chmod(run.folder->path().c_str(), row.folderMode));
+    if (chmod(run.folder->path().c_str(), row.folderMode) != 0) {
+      ADD_FAILURE() << "chmod " << run.folder->path();
+      continue;
+    }
     if (!row.whileRunning) plant(row, target, path);
     Strings env = {"QIM_TRACE_FILE=" + path};
     if (row.limit != nullptr) {

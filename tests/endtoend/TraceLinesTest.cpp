@@ -145,7 +145,10 @@ TEST(TraceLinesTest, ConcurrentLinesReachAFileWholeAndInOrder) {
     // Every child waits for the end of its input: the processes start
     // writing together once the last of them is running.
     int gate[2];
-    ASSERT_TRUE(qimtest::OpenPipe(gate));
+    if (!qimtest::OpenPipe(gate)) {
+      ADD_FAILURE() << "no pipe";
+      continue;
+    }
     std::vector<qimtest::RunningChild> children;
     Strings labels;
     for (int p = 0; p < c.processes; ++p) {

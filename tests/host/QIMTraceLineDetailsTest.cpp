@@ -206,4 +206,36 @@ TEST_F(QIMTraceLineDetailsTest, OnlyATimeTextTheLineTookWhenItBeganGetsThem) {
             }));
 }
 
+// The details follow the piece that is the header's time, wherever that
+// piece stands, and no text that merely holds the time's text.
+TEST_F(QIMTraceLineDetailsTest, TheyFollowThePieceThatIsTheTime) {
+  QIMTrace channel("HOSTPIECES", nullptr, QIMTraModeStandard, "STDERR", 64);
+  capture_->setFlag("HOSTPIECES", 1);
+  const struct {
+    const char* name;
+    Strings pieces;  // "TIME" stands for the piece of the time text
+    const char* line;
+  } kCases[] = {
+      {"after a piece that holds the time's text",
+       {"since 22:45:07: ", "TIME"},
+       "since 22:45:07: 22:45:07.012345 - TID"},
+      {"as the first piece", {"TIME", " x"}, "22:45:07.012345 - TID x"},
+      {"within a piece of other text: none", {"at TIME."}, "at 22:45:07."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Strings{WithThreadId(c.line)},
+              linesUnder("+details=thread+us", [&channel, &c] {
+                const std::string time =
+                    QIMTime().ConvertToString("%H:%M:%S", 0).ConvertToChar();
+                for (std::string piece : c.pieces) {
+                  const std::size_t at = piece.find("TIME");
+                  if (at != std::string::npos) piece.replace(at, 4, time);
+                  channel.TraPut(1, piece.c_str());
+                }
+                channel.TraPutLN(1, "");
+              }));
+  }
+}
+
 }  // namespace

@@ -357,7 +357,7 @@ template <typename Check>
 void ForEachLine(QIMTraceCapture& capture, Check check) {
   for (const Details& details : kDetails) {
     SCOPED_TRACE(details.setting);
-    ASSERT_EQ(0, QIMTraApplySettings(details.setting));
+    EXPECT_EQ(0, QIMTraApplySettings(details.setting));
     for (const Form& form : kForms) {
       SCOPED_TRACE(form.name);
       capture.clear();

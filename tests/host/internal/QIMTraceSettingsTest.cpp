@@ -236,7 +236,8 @@ TEST(QIMTraceSettingsTest, WarningsOfOneSettingAreCapped) {
     Strings warnings;
     EXPECT_EQ((Strings{"A", "C"}),
               SettingsSyntax::DescribeSettings(text.c_str(), warnings));
-    ASSERT_EQ(c.malformed > 20 ? 21U : 20U, warnings.size());
+    EXPECT_EQ(c.malformed > 20 ? 21U : 20U, warnings.size());
+    if (warnings.empty()) continue;
     EXPECT_EQ("QIM_TRACE: ignoring malformed entry \"B=x\": " kNoLevel,
               warnings[0]);
     if (c.last != nullptr) {
