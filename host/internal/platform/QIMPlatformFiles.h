@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/QIMFileTrust.h"
 #include "internal/platform/QIMPlatformOutput.h"
 #include "internal/platform/QIMPlatformProcess.h"
 
@@ -64,54 +65,11 @@ FileLook LookAt(const std::string& path);
 constexpr int kNotARegularFile = -1;
 constexpr int kLargerThanLimit = -2;
 
-/// Why the rules for links refused a file (OpenUnderLinkRules), besides
-/// errno values.
-constexpr int kLinkOfAnotherUser = -3;
-constexpr int kLinkInSharedFolder = -4;
-constexpr int kHardLinkInSharedFolder = -5;
-
-/// What the refusal of a link of another user says: who may own one that
-/// is followed differs between systems.
-extern const char* const kLinkOfAnotherUserRefusal;
-
-/// What a refusal of the rules for links says, or null for any other cause.
-inline const char* LinkRefusal(int cause) noexcept {
-  switch (cause) {
-    case kLinkOfAnotherUser:
-      return kLinkOfAnotherUserRefusal;
-    case kLinkInSharedFolder:
-      return "a symbolic link in a folder that other users can write to";
-    case kHardLinkInSharedFolder:
-      return "a file with more than one hard link in a folder that other "
-             "users can write to";
-    default:
-      return nullptr;
-  }
-}
-
-/// What OpenUnderLinkRules opens a file for.
-enum class OpenFor {
-  kReading,
-  kAppending,  // created when missing, mode 0644 less the umask
-  kLocking,    // written to, but only when it exists: for TryLockRotation
-};
-
-/// Opens the file that `path` names for `purpose`, never waiting for a
-/// FIFO or a device, not inherited by child processes. The rules for links:
-/// a symbolic link (on Windows, a reparse point) in the last component is
-/// followed only when it belongs to this process's user or to root (the
-/// administrators) and lies in a folder that nobody else can write; in a
-/// folder that others can write, a file with more than one hard link is
-/// refused. So a user who can write to the folder cannot make the process
-/// write, or read, a file of their choosing elsewhere. Returns the handle,
-/// or kNoOutput with `cause` an errno value or one of the refusals above.
-OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
-                                int& cause) noexcept;
-
 /// Reads the regular file at `path` whole into `text`, when it holds at
-/// most `limit` bytes; opened under the rules for links, and never blocks on
-/// a FIFO or a device. Returns 0, or why not: an errno value (EISDIR for a
-/// folder), kNotARegularFile, kLargerThanLimit or a refusal of the rules.
+/// most `limit` bytes; opened under the rule of trust (QIMFileTrust.h), and
+/// never blocks on a FIFO or a device. Returns 0, or why not: an errno value
+/// (EISDIR for a folder), kNotARegularFile, kLargerThanLimit or a refusal of
+/// the rules.
 int ReadSmallFile(const std::string& path, std::size_t limit,
                   std::string& text);
 

@@ -17,6 +17,7 @@
 #include <new>
 #include <system_error>
 
+#include "internal/QIMFileTrust.h"
 #include "internal/platform/QIMDescriptor.h"
 #include "internal/platform/QIMPlatformFiles.h"
 #include "internal/platform/QIMPlatformProcess.h"
@@ -33,92 +34,7 @@ FileIdentity IdentityOf(const struct stat& info) noexcept {
   return identity;
 }
 
-#if defined(O_PATH)
-// Enough to look at a folder and open files in it, even one we may not list.
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-// A folder that another user can write to: they can put a name of their
-// choosing there. Its owner can give itself the right to at any time.
-bool OthersCanWrite(const struct stat& folder) noexcept {
-  if (folder.st_uid != geteuid() && folder.st_uid != 0) return true;
-  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-int OpenInFolder(const char* path, int flags, int& cause) noexcept {
-  const char* const slash = std::strrchr(path, '/');
-  const char* const name = slash != nullptr ? slash + 1 : path;
-  if (*name == '\0') {
-    // A folder's own name: no link of the last component to decide on.
-    const int fd = open(path, flags, 0644);
-    if (fd < 0) cause = errno;
-    return fd;
-  }
-  const std::string folderPath = slash == nullptr ? std::string(".")
-                                 : slash == path  ? std::string("/")
-                                                  : std::string(path, slash);
-  const Descriptor folder(open(folderPath.c_str(), kFolderFlags));
-  struct stat folderInfo {};
-  if (folder.get() < 0 || fstat(folder.get(), &folderInfo) != 0) {
-    cause = errno;
-    return -1;
-  }
-  const bool shared = OthersCanWrite(folderInfo);
-  Descriptor file(openat(folder.get(), name, flags | O_NOFOLLOW, 0644));
-  if (file.get() < 0 && errno == ELOOP) {
-    struct stat link {};
-    if (fstatat(folder.get(), name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(link.st_mode)) {
-      cause = ELOOP;
-      return -1;
-    }
-    if (link.st_uid != geteuid() && link.st_uid != 0) {
-      cause = kLinkOfAnotherUser;
-      return -1;
-    }
-    if (shared) {
-      cause = kLinkInSharedFolder;
-      return -1;
-    }
-    // Nobody but its owner can have put it there, or change it now.
-    const int followed = openat(folder.get(), name, flags, 0644);
-    if (followed < 0) cause = errno;
-    return followed;
-  }
-  if (file.get() < 0) {
-    cause = errno;
-    return -1;
-  }
-  struct stat info {};
-  if (shared && fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-      info.st_nlink > 1) {
-    cause = kHardLinkInSharedFolder;
-    return -1;
-  }
-  return file.release();
-}
-
 }  // namespace
-
-const char* const kLinkOfAnotherUserRefusal =
-    "a symbolic link that belongs to neither this user nor root";
-
-OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
-                                int& cause) noexcept {
-  try {
-    const int access = purpose == OpenFor::kReading     ? O_RDONLY
-                       : purpose == OpenFor::kAppending ? O_WRONLY | O_CREAT
-                                                        : O_WRONLY;
-    const int flags = access | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const int fd = OpenInFolder(path, flags, cause);
-    return fd >= 0 ? fd : kNoOutput;
-  } catch (const std::bad_alloc&) {
-    cause = ENOMEM;
-    return kNoOutput;
-  }
-}
 
 bool IdentifyPath(const std::string& path, FileIdentity& identity) noexcept {
   struct stat info {};

@@ -1,0 +1,220 @@
+// The rule of trust for the files the facility opens, tried as another
+// local user would: `nobody` plants links, files and FIFOs in the folders
+// that it may write, and a program of root's traces there. Nothing is
+// written or read through what another user planted, one warning names the
+// rule that refused it, and the lines go where they went before. Needs
+// root, to be root and have a second user at hand (setpriv).
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "endtoend/EndToEnd.h"
+#include "support/ChildProcess.h"
+#include "support/ChildTexts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qimtest::ChildResult;
+using Strings = std::vector<std::string>;
+
+const char kSetpriv[] = "/usr/bin/setpriv";
+
+// Why the trust rule cannot be tried here, or empty when it can.
+std::string WhyNoSecondUser() {
+  if (geteuid() != 0) return "only root can act as a second user (nobody)";
+  if (access(kSetpriv, X_OK) != 0) return "setpriv (util-linux) is missing";
+  if (getpwnam("nobody") == nullptr || getgrnam("nogroup") == nullptr) {
+    return "there is no user nobody with a group nogroup";
+  }
+  return "";
+}
+
+// Runs the shell `command`, as nobody when `asNobody`; true when it worked.
+bool Shell(const std::string& command, bool asNobody) {
+  Strings args = {"-c", command};
+  std::string program = "/bin/sh";
+  if (asNobody) {
+    args = {
+        "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
+        command};
+    program = kSetpriv;
+  }
+  const ChildResult result = qimtest::RunChild(program, args, {});
+  if (result.exitCode != 0) ADD_FAILURE() << command << ": " << result.err;
+  return result.exitCode == 0;
+}
+
+std::string Replaced(std::string text, const std::string& folder) {
+  for (std::size_t at = text.find("{F}"); at != std::string::npos;
+       at = text.find("{F}", at + folder.size())) {
+    text.replace(at, 3, folder);
+  }
+  return text;
+}
+
+std::string ContentOf(const std::string& path) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return "<none>";
+  if (!fs::is_regular_file(path, error)) return "<not a file>";
+  return qimtest::ReadNamedFile(path);
+}
+
+// A folder F of root's, 0755, with in it:
+//   protected/  root's, 0755: files nobody may write (victim, settings)
+//   grp/        root:nogroup 0775: nobody, of nogroup, may write it
+//   shared/     1777: anyone may write it, as the folder of temporary files
+class TrustFolders {
+ public:
+  TrustFolders() : path_(qimtest::TempPath("trust")) {
+    fs::remove_all(path_);
+    fs::create_directories(path_ + "/protected");
+    fs::create_directories(path_ + "/grp");
+    fs::create_directories(path_ + "/shared");
+    chmod(path_.c_str(), 0755);
+    chmod((path_ + "/protected").c_str(), 0755);
+    chown((path_ + "/grp").c_str(), 0, getgrnam("nogroup")->gr_gid);
+    chmod((path_ + "/grp").c_str(), 0775);
+    chmod((path_ + "/shared").c_str(), 01777);
+    std::ofstream(path_ + "/protected/victim") << "protected\n";
+    std::ofstream(path_ + "/protected/settings") << "FLPTRACES=100-500\n";
+  }
+  TrustFolders(const TrustFolders&) = delete;
+  TrustFolders& operator=(const TrustFolders&) = delete;
+  ~TrustFolders() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const char kForeignLink[] =
+    "a symbolic link that belongs to neither this user nor root";
+const char kSharedLink[] =
+    "a symbolic link in a folder that other users can write to";
+const char kForeignFile[] =
+    "a file of another user in a folder that other users can write to";
+const char kForeignSpecial[] =
+    "a FIFO, socket or device that belongs to neither this user nor root";
+
+// Where a row's path is given.
+enum class Given { kVariable, kFunction, kSettings };
+
+TEST(TraceFileTrustTest, WhatAnotherUserPlantedIsNeverOpened) {
+  const std::string why = WhyNoSecondUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const struct Row {
+    const char* what;
+    const char* asRoot;    // run first, in F
+    const char* asNobody;  // run then, as nobody
+    Given given;
+    const char* path;
+    const char* refusal;  // why the path is refused; null when it is taken
+    const char* lands;    // taken: where the lines go ("" standard error)
+  } kRows[] = {
+      {"folder link planted in a group's folder", "",
+       "ln -s {F}/protected {F}/grp/sub", Given::kVariable,
+       "{F}/grp/sub/victim", kForeignLink, nullptr},
+      {"the same, set by the program", "", "ln -s {F}/protected {F}/grp/sub",
+       Given::kFunction, "{F}/grp/sub/victim", kForeignLink, nullptr},
+      {"the settings file through a planted folder link", "",
+       "ln -s {F}/protected {F}/grp/sub", Given::kSettings,
+       "{F}/grp/sub/settings", kForeignLink, nullptr},
+      {"root's link into a group's folder, a link planted there",
+       "ln -s {F}/grp/next {F}/t.log",
+       "ln -s {F}/protected/victim {F}/grp/next", Given::kVariable, "{F}/t.log",
+       kForeignLink, nullptr},
+      {"root's own link in a group's folder",
+       "ln -s {F}/protected/victim {F}/grp/t.log", "", Given::kVariable,
+       "{F}/grp/t.log", kSharedLink, nullptr},
+      {"0666 file of another user in a shared folder", "",
+       "touch {F}/shared/t.log && chmod 666 {F}/shared/t.log", Given::kVariable,
+       "{F}/shared/t.log", kForeignFile, nullptr},
+      {"0666 file of another user in a group's folder", "",
+       "touch {F}/grp/t.log && chmod 666 {F}/grp/t.log", Given::kFunction,
+       "{F}/grp/t.log", kForeignFile, nullptr},
+      {"FIFO of another user in a shared folder", "",
+       "mkfifo -m 666 {F}/shared/t.log", Given::kVariable, "{F}/shared/t.log",
+       kForeignSpecial, nullptr},
+      {"a file of root's own in a shared folder",
+       "printf 'old\\n' > {F}/shared/own.log", "", Given::kVariable,
+       "{F}/shared/own.log", nullptr, "{F}/shared/own.log"},
+      {"a new file in a shared folder", "", "", Given::kVariable,
+       "{F}/shared/new.log", nullptr, "{F}/shared/new.log"},
+      {"root's own link in root's folder",
+       "ln -s {F}/protected/victim {F}/mine.log", "", Given::kVariable,
+       "{F}/mine.log", nullptr, "{F}/protected/victim"},
+      {"/dev/stderr", "", "", Given::kVariable, "/dev/stderr", nullptr, ""},
+      {"/proc/self/fd/2", "", "", Given::kVariable, "/proc/self/fd/2", nullptr,
+       ""},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const TrustFolders folders;
+    const std::string& f = folders.path();
+    if (*row.asRoot != '\0' && !Shell(Replaced(row.asRoot, f), false)) continue;
+    if (*row.asNobody != '\0' && !Shell(Replaced(row.asNobody, f), true)) {
+      continue;
+    }
+    const std::string path = Replaced(row.path, f);
+    const std::string victim = ContentOf(f + "/protected/victim");
+    const std::string planted = ContentOf(path);
+    ChildResult result;
+    std::string warning;
+    if (row.given == Given::kFunction) {
+      result = qimtest::RunTraceChild({"set-trace-files", path, "-"},
+                                      {"QIM_TRACE=FLPTRACES"});
+      EXPECT_EQ(
+          0U, result.out.find(row.refusal != nullptr ? "result 2" : "result 0"))
+          << result.out;
+      warning = "QIMTraSetTraceFile: cannot open \"" + path +
+                "\": " + (row.refusal ? row.refusal : "") +
+                "; traces stay on their channels' outputs\n";
+    } else if (row.given == Given::kSettings) {
+      result = qimtest::RunTraceChild({"stream"}, {"QIM_TRACE_CONFIG=" + path});
+      warning = "QIM_TRACE_CONFIG: cannot read \"" + path +
+                "\": " + row.refusal + "; the settings in force stay\n";
+      EXPECT_EQ(warning, result.err);
+    } else {
+      result = qimtest::RunTraceChild(
+          {"stream"}, {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + path});
+      if (row.refusal != nullptr) {
+        warning = "QIM_TRACE_FILE: cannot open \"" + path +
+                  "\": " + row.refusal +
+                  "; traces stay on their channels' outputs\n";
+        EXPECT_EQ(warning + "alpha 42\nbeta\n", result.err);
+      } else if (*row.lands == '\0') {
+        EXPECT_EQ("alpha 42\nbeta\n", result.err);
+      } else {
+        EXPECT_EQ("", result.err);
+        const std::string lands = Replaced(row.lands, f);
+        const std::string before = lands == path ? planted : victim;
+        EXPECT_EQ((before == "<none>" ? "" : before) + "alpha 42\nbeta\n",
+                  ContentOf(lands));
+      }
+    }
+    EXPECT_EQ(0, result.exitCode);
+    if (row.given == Given::kFunction) {
+      EXPECT_NE(std::string::npos, result.err.find(warning)) << result.err;
+    }
+    if (row.refusal != nullptr) {
+      EXPECT_EQ(victim, ContentOf(f + "/protected/victim"));
+      EXPECT_EQ(planted, ContentOf(path));
+    }
+  }
+}
+
+}  // namespace
+#endif
