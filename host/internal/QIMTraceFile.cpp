@@ -142,7 +142,7 @@ class TraceFile {
 
   std::string shownPath() {
     const std::lock_guard<std::mutex> hold(lock_);
-    return TextForDisplay(path_);
+    return QuotedForDisplay(path_);
   }
 
   // The file closed before this one, and kept as this one is.
@@ -232,7 +232,7 @@ class TraceFile {
         WarnLimited(WarningKind::kCannotReopen, CauseCode(reason), source_.path,
                     [&] {
                       return std::string(source_.path) + ": cannot reopen \"" +
-                             TextForDisplay(path_) + "\": " + reason +
+                             QuotedForDisplay(path_) + "\": " + reason +
                              "; lines go to the file opened before";
                     });
       }
@@ -302,7 +302,7 @@ class TraceFile {
           return std::string(source_.limit) +
                  ": another process has held the lock "
                  "of \"" +
-                 TextForDisplay(path_) + "\" for over " +
+                 QuotedForDisplay(path_) + "\" for over " +
                  std::to_string(kLockWaitMilliseconds) +
                  " ms; lines go into the file without rotating it until it "
                  "lets go";
@@ -450,7 +450,7 @@ class TraceFile {
           WarnLimited(WarningKind::kCannotRename, CauseCode(reason),
                       source_.limit, [&] {
                         return std::string(source_.limit) +
-                               ": cannot rename \"" + TextForDisplay(path_) +
+                               ": cannot rename \"" + QuotedForDisplay(path_) +
                                "\": " + reason +
                                "; lines go on into it past its limit";
                       });
@@ -543,7 +543,7 @@ class TraceFile {
     WarnLimited(WarningKind::kCannotWrite, CauseCode(reason), source_.path,
                 [&] {
                   return std::string(source_.path) + ": cannot write to \"" +
-                         TextForDisplay(path_) + "\": " + reason +
+                         QuotedForDisplay(path_) + "\": " + reason +
                          "; lines are dropped until writing succeeds again";
                 });
   }
@@ -652,7 +652,7 @@ TraceFileChange ReplaceTraceFile(const char* pattern, const char* limit,
   TraceFileName name = ExpandTraceFileName(pattern, CurrentProcessId());
   name.path = folder + name.path;
   if (name.unknownSequence) {
-    Warn(std::string(source.path) + ": \"" + TextForDisplay(pattern) +
+    Warn(std::string(source.path) + ": \"" + QuotedForDisplay(pattern) +
          "\" holds a '%' that is neither %p (the process id) nor %% (a '%'); "
          "it is used as written");
   }
@@ -675,7 +675,8 @@ TraceFileChange ReplaceTraceFile(const char* pattern, const char* limit,
                                 : OpenForAppending(name.path.c_str(), reason);
   if (file == kNoOutput) {
     Warn(std::string(source.path) + ": cannot open \"" +
-         TextForDisplay(name.path) + "\": " + reason + "; " + WhereLinesStay());
+         QuotedForDisplay(name.path) + "\": " + reason + "; " +
+         WhereLinesStay());
     return TraceFileChange::kNotOpened;
   }
   Publish(new TraceFile(source, pattern, std::move(folder), parsedLimit,

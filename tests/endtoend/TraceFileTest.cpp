@@ -965,9 +965,9 @@ TEST(TraceFileTest, TraceFileIsAppendedTo) {
 
 TEST(TraceFileTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
   const std::string directory = testing::TempDir();
-  // The warning quotes the path as the text it is: UTF-8 and backslashes as
-  // they are, control characters, the reordering ones and bytes that are
-  // no UTF-8 escaped.
+  // The warning quotes the path as the text it is: UTF-8 as it is, '"' and
+  // '\\' escaped (on Windows a '\\' stays a folder's separator), control
+  // characters, the reordering ones and bytes that are no UTF-8 escaped.
   const struct {
     std::string path;
     std::string shown;
@@ -977,14 +977,26 @@ TEST(TraceFileTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
      "No such file or directory"},
     // NOLINTNEXTLINE(misc-misleading-bidirectional): what is tested.
     {"/nonexistent-dir/r\xc3\xa9glages\\\xe6\x97\xa5\xc2\x9b\xe2\x80\xae.log",
+#if defined(_WIN32)
      "/nonexistent-dir/"
      "r\xc3\xa9glages\\\xe6\x97\xa5\\xc2\\x9b\\xe2\\x80\\xae.log",
+#else
+     // A '\\' escaped as \\, where it is no folder's separator.
+     "/nonexistent-dir/"
+     "r\xc3\xa9glages\\\\\xe6\x97\xa5\\xc2\\x9b\\xe2\\x80\\xae.log",
+#endif
      "No such file or directory"},
 #if !defined(_WIN32)
     // A Windows child gets its environment as UTF-16, where no byte of
     // another encoding survives, and no '"' in a name.
     {"/nonexistent-dir/\"latin-1\" caf\xe9.log",
-     "/nonexistent-dir/\"latin-1\" caf\\xe9.log", "No such file or directory"},
+     "/nonexistent-dir/\\\"latin-1\\\" caf\\xe9.log",
+     "No such file or directory"},
+    // A '"' in the path cannot end the quote and forge the rest.
+    {"/nonexistent-dir/x\": Permission denied; traces stay in \"/etc/passwd",
+     "/nonexistent-dir/x\\\": Permission denied; traces stay in "
+     "\\\"/etc/passwd",
+     "No such file or directory"},
 #endif
     {directory, directory, "Is a directory"},
   };
