@@ -42,10 +42,21 @@ constexpr std::int64_t kLockWaitMilliseconds = 100;
 // How the processes that write a limited file keep their lines and
 // rotations apart.
 enum class Sharing {
-  kShared,  // the shared state of QIMPlatformFiles.h: its lock, its file
-  kAlone,   // a file of this process alone (%p): its own lock suffices
-  kFile,    // a lock on the file itself, and a look at the path each line
+  kShared,    // the shared state of QIMPlatformFiles.h: its lock, its file
+  kAlone,     // a file of this process alone (%p): its own lock suffices
+  kLockFile,  // a lock file of the user's own, and a look at the path each
+              // line
+  kFile,      // a lock on the file itself, which nobody else may open, and
+              // a look at the path each line
+  kUnlocked,  // no lock that another user could not hold: a look at the
+              // path each line, and each process rotates on its own
 };
+
+// The ways that look at the path for each line, as they share no file.
+bool LooksAtPath(Sharing sharing) noexcept {
+  return sharing == Sharing::kLockFile || sharing == Sharing::kFile ||
+         sharing == Sharing::kUnlocked;
+}
 
 // The counters of a file's users, one per stripe of threads.
 constexpr unsigned kUserStripes = 16;
@@ -266,13 +277,23 @@ class TraceFile {
   // of other processes.
   void shareLocked() noexcept {
     currentKnown_ = false;
+    // A forked child's lock must be an open file of its own: the parent's
+    // would let both hold it at once.
+    if (lockFile_ != kNoOutput) {
+      CloseFile(lockFile_);
+      lockFile_ = kNoOutput;
+    }
     if (perProcess_) {
       sharing_ = Sharing::kAlone;
     } else if (shared_ != nullptr ||
                (shared_ = OpenSharedLimit(path_)) != nullptr) {
       sharing_ = Sharing::kShared;
-    } else {
+    } else if ((lockFile_ = OpenPrivateLock(path_)) != kNoOutput) {
+      sharing_ = Sharing::kLockFile;
+    } else if (!OthersCanOpen(output_.load(std::memory_order_relaxed))) {
       sharing_ = Sharing::kFile;
+    } else {
+      sharing_ = Sharing::kUnlocked;
     }
   }
 
@@ -285,6 +306,8 @@ class TraceFile {
     bool locked = true;
     if (sharing_ == Sharing::kShared) {
       locked = LockSharedLimit(*shared_, wait, holderDied_);
+    } else if (sharing_ == Sharing::kLockFile) {
+      locked = LockFile(lockFile_, wait) != FileLock::kBusy;
     } else if (sharing_ == Sharing::kFile) {
       const OutputHandle output = output_.load(std::memory_order_relaxed);
       const FileLock lock = LockFile(output, wait);
@@ -317,6 +340,8 @@ class TraceFile {
   void unlockSharedLocked() noexcept {
     if (sharing_ == Sharing::kShared) {
       UnlockSharedLimit(*shared_);
+    } else if (sharing_ == Sharing::kLockFile) {
+      UnlockFile(lockFile_);
     } else if (lockedFile_ != kNoOutput) {
       UnlockFile(lockedFile_);
       lockedFile_ = kNoOutput;
@@ -328,7 +353,7 @@ class TraceFile {
   // within a second (a program such as logrotate may have renamed it); or,
   // locking the file itself, the one at the path now, with its size.
   bool currentFileLocked(FileIdentity& current) noexcept {
-    if (sharing_ == Sharing::kFile) return IdentifyPath(path_, current);
+    if (LooksAtPath(sharing_)) return IdentifyPath(path_, current);
     bool known = sharing_ == Sharing::kShared
                      ? SharedCurrentFile(*shared_, current)
                      : (current = current_, currentKnown_);
@@ -361,7 +386,7 @@ class TraceFile {
       return lockSharedLocked() && opened;
     }
     if (!reopenLocked()) return false;
-    setCurrentFileLocked(identity_);
+    if (!LooksAtPath(sharing_)) setCurrentFileLocked(identity_);
     return true;
   }
 
@@ -388,12 +413,12 @@ class TraceFile {
         if (followLocked()) continue;
         // Lines go on in the file at hand; the next look at the path tries
         // again.
-        if (sharing_ != Sharing::kFile) setCurrentFileLocked(identity_);
+        if (!LooksAtPath(sharing_)) setCurrentFileLocked(identity_);
         locked = lockedFile_ != kNoOutput || sharing_ != Sharing::kFile;
         break;
       }
       std::uint64_t used = current.size;
-      if (sharing_ != Sharing::kFile &&
+      if (!LooksAtPath(sharing_) &&
           !SizeOfOutput(output_.load(std::memory_order_relaxed), used)) {
         break;
       }
@@ -590,6 +615,7 @@ class TraceFile {
   bool currentKnown_ = false;
   bool holderDied_ = false;  // a process died holding the shared lock
   OutputHandle lockedFile_ = kNoOutput;  // kFile: the file locked now
+  OutputHandle lockFile_ = kNoOutput;    // kLockFile: held for good
   // Another process held the shared lock for kLockWaitMilliseconds: lines
   // take it only when it is free at once, until it is.
   bool stuck_ = false;

@@ -216,5 +216,108 @@ TEST(TraceFileTrustTest, WhatAnotherUserPlantedIsNeverOpened) {
   }
 }
 
+// The sizes of t.log, t.log.1 ... in `folder`, up to the first missing.
+std::vector<std::uintmax_t> RotatedSizes(const std::string& folder) {
+  std::vector<std::uintmax_t> sizes;
+  for (int n = 0;; ++n) {
+    const std::string file =
+        folder + "/t.log" + (n == 0 ? "" : "." + std::to_string(n));
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error) break;
+    sizes.push_back(size);
+  }
+  return sizes;
+}
+
+// What the processes of one limited trace file share lies where no other
+// user can write, is the writer's own, 0600, and a full tmpfs there costs
+// the writer neither its life nor its limit: a writer of root's and one of
+// nobody's, in a world of their own where /run and /dev/shm are small and
+// full, or where another user made the place of nobody's state first.
+TEST(TraceFileTrustTest, SharedStateIsTheWritersOwnAndAFullTmpfsKillsNoOne) {
+  const std::string why = WhyNoSecondUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "unshare (util-linux) is missing";
+  }
+  const std::string kFull =
+      "mount -t tmpfs -o size=64k,mode=1777 none /dev/shm && "
+      "mount -t tmpfs -o size=64k,mode=0755 none /run && "
+      "(dd if=/dev/zero of=/dev/shm/fill bs=4k 2>/dev/null; "
+      "dd if=/dev/zero of=/run/fill bs=4k 2>/dev/null; true)";
+  const std::string kPlanted =
+      "mount -t tmpfs -o size=1m,mode=1777 none /dev/shm && "
+      "mkdir -m 0777 /dev/shm/qimflp-$(id -u nobody)";
+  const std::string kAsNobody =
+      "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  const struct Row {
+    const char* what;
+    std::string world;  // run as root in the child's mount namespace
+    bool asNobody;      // the writer is nobody, else root
+    const char* after;  // a check in the namespace once the writer is done
+  } kRows[] = {
+      {"root, /run and /dev/shm full", kFull, false, "true"},
+      {"nobody, /dev/shm full", kFull, true, "true"},
+      {"nobody, its place in /dev/shm made by another user", kPlanted, true,
+       "[ -z \"$(ls -A /dev/shm/qimflp-$(id -u nobody))\" ]"},
+  };
+  constexpr std::uintmax_t kLimit = 4096;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const TrustFolders folders;
+    const std::string folder = folders.path() + "/own";
+    fs::create_directories(folder);
+    if (row.asNobody) {
+      ASSERT_EQ(0, chown(folder.c_str(), getpwnam("nobody")->pw_uid,
+                         getgrnam("nogroup")->gr_gid));
+    }
+    const std::string script = row.world + " && " +
+                               (row.asNobody ? kAsNobody : "") +
+                               "\"$0\" many 400 && " + row.after;
+    const ChildResult result = qimtest::RunChild(
+        "/usr/bin/unshare",
+        {"-m", "/bin/sh", "-c", script, qimtest::TraceChildPath()},
+        {"QIM_TRACE=FLPTRACES", "XDG_RUNTIME_DIR",
+         "QIM_TRACE_FILE=" + folder + "/t.log", "QIM_TRACE_FILE_LIMIT=4K,2"});
+    EXPECT_EQ(0, result.termSignal);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    const std::vector<std::uintmax_t> sizes = RotatedSizes(folder);
+    EXPECT_EQ(3U, sizes.size());
+    for (const std::uintmax_t size : sizes) EXPECT_LE(size, kLimit);
+    EXPECT_FALSE(fs::exists(folder + "/t.log.3"));
+  }
+}
+
+// A writer of root's leaves its state in root's own folder under /run,
+// 0700, each file in it of root's, 0600, one link.
+TEST(TraceFileTrustTest, RootsSharedStateIsRootsAlone) {
+  const std::string why = WhyNoSecondUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const TrustFolders folders;
+  const ChildResult result = qimtest::RunTraceChild(
+      {"stream"}, {"QIM_TRACE=FLPTRACES",
+                   "QIM_TRACE_FILE=" + folders.path() + "/shared/t.log",
+                   "QIM_TRACE_FILE_LIMIT=1M"});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("", result.err);
+  struct stat info {};
+  ASSERT_EQ(0, lstat("/run/qimflp", &info));
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(0U, info.st_uid);
+  EXPECT_EQ(0700U, info.st_mode & 07777);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator("/run/qimflp")) {
+    SCOPED_TRACE(entry.path().string());
+    ASSERT_EQ(0, lstat(entry.path().c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(0U, info.st_uid);
+    EXPECT_EQ(0600U, info.st_mode & 07777);
+    EXPECT_EQ(1U, info.st_nlink);
+    ++files;
+  }
+  EXPECT_LT(0, files);
+}
+
 }  // namespace
 #endif

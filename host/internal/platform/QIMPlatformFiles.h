@@ -158,16 +158,24 @@ void CloseFile(OutputHandle output) noexcept;
 /// every thread of all of them and costs no system call while nobody else
 /// wants it, and the file their lines go to now, which a rotation changes.
 /// So a line under a limit costs its write and a look at its file's size.
-/// Processes of one user share it, or of the group of a folder that its
-/// group may write to; it holds nothing another process can be made to
-/// write through.
+/// The processes of one user share it, in a place that no other user can
+/// write, enter or make a name in first; its memory is reserved before it
+/// is mapped and its fields checked when it is.
 struct SharedLimit;
 
 /// The state shared for the trace file at `path`, made when there is none
-/// yet; null where there is none to be had (Windows; or an object in its
-/// place that another user made): the processes then take LockFile on the
-/// file itself for each line.
+/// yet; null where there is none to be had (Windows; no place of the user's
+/// own; a full tmpfs; an object in its place that is not the user's own).
 SharedLimit* OpenSharedLimit(const std::string& path) noexcept;
+
+/// In place of the shared state: a lock file for the trace file at `path`,
+/// empty, mode 0600, in the same place of the user's own, for LockFile.
+/// kNoOutput where there is none (Windows, or no such place).
+OutputHandle OpenPrivateLock(const std::string& path) noexcept;
+
+/// True when a user other than this one may open the file of `output`,
+/// and so hold a lock on it: a lock that must then never be waited for.
+bool OthersCanOpen(OutputHandle output) noexcept;
 
 /// Takes the shared lock, waiting `milliseconds` for another thread that
 /// holds it, and as long again each time the lock changed hands meanwhile,

@@ -370,6 +370,14 @@ SharedLimit* OpenSharedLimit(const std::string& /*path*/) noexcept {
   return nullptr;
 }
 
+OutputHandle OpenPrivateLock(const std::string& /*path*/) noexcept {
+  return kNoOutput;
+}
+
+// Windows has no lock file of the user's own here: the lines lock the trace
+// file itself (LockFile), whoever else may open it.
+bool OthersCanOpen(OutputHandle /*output*/) noexcept { return false; }
+
 bool LockSharedLimit(SharedLimit& /*shared*/, std::int64_t /*milliseconds*/,
                      bool& /*holderDied*/) noexcept {
   return false;
