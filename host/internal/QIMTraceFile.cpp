@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/QIMTraceFileLimit.h"
 #include "internal/QIMTraceFileName.h"
@@ -405,8 +406,11 @@ class TraceFile {
     bool locked = lockSharedLocked();
     // How long the line may wait for other rotations to move their files up.
     const std::int64_t waitUntil = NowMilliseconds() + kLockWaitMilliseconds;
+    std::uint64_t used = 0;
+    bool sized = false;
     for (int reopenings = 0; locked && reopenings < kMostReopenings;
          ++reopenings) {
+      sized = false;
       if (!identity_.regular) break;
       FileIdentity current;
       if (!currentFileLocked(current) || !current.SameFile(identity_)) {
@@ -417,11 +421,12 @@ class TraceFile {
         locked = lockedFile_ != kNoOutput || sharing_ != Sharing::kFile;
         break;
       }
-      std::uint64_t used = current.size;
+      used = current.size;
       if (!LooksAtPath(sharing_) &&
           !SizeOfOutput(output_.load(std::memory_order_relaxed), used)) {
         break;
       }
+      sized = true;
       if (used == 0 || used + size <= limit_.size) break;
       if (staged != kNoOutput) {
         // Locking the file itself, others may have filled the new one
@@ -441,9 +446,35 @@ class TraceFile {
       }
       break;
     }
-    report(WriteToHandle(output_.load(std::memory_order_relaxed), data, size));
+    const OutputHandle output = output_.load(std::memory_order_relaxed);
+    if (!sized) sized = identity_.regular && SizeOfOutput(output, used);
+    if (sized && used != 0 && used + size > 2 * limit_.size) {
+      // Rotation cannot proceed: the file has taken all it may beyond its
+      // limit.
+      ++dropped_;
+    } else {
+      if (dropped_ != 0 && (!sized || used + size <= limit_.size)) {
+        noteDropped();
+      }
+      report(WriteToHandle(output, data, size));
+    }
     if (locked) unlockSharedLocked();
     return staged;
+  }
+
+  // Says how many lines were dropped while the file could not be rotated,
+  // once it can take lines again.
+  void noteDropped() noexcept {
+    const unsigned long dropped = dropped_;
+    dropped_ = 0;
+    try {
+      Warn(std::string(source_.limit) + ": " + std::to_string(dropped) +
+           (dropped == 1 ? " line" : " lines") + " dropped while \"" +
+           QuotedForDisplay(path_) +
+           "\" could not be rotated and was twice its limit");
+    } catch (const std::exception&) {
+      // Memory ran out for the notice alone.
+    }
   }
 
   // Renames the current file FILE to FILE.0, which this line's rotation
@@ -461,12 +492,23 @@ class TraceFile {
       if (pending != kNoOutput) {
         if (!TryLockRotation(pending)) {
           CloseOutput(pending);
-          if (NowMilliseconds() >= waitUntil) return Staged::kFailed;
+          if (rotationHeld_ || NowMilliseconds() >= waitUntil) {
+            rotationHeldLocked();
+            return Staged::kFailed;
+          }
           unlockSharedLocked();
           awaitRotation(stagedPath, waitUntil);
           return Staged::kWaited;
         }
         moveKeptFilesUp(pending);
+      }
+      if (pending == kNoOutput &&
+          LookAtKeptName(stagedPath) == KeptName::kPlanted) {
+        // FILE.0 is taken: the file is moved up at once, under the lock.
+        warnPlanted(stagedPath);
+        moveKeptFilesUp(kNoOutput, &path_);
+        rotationHeld_ = false;
+        return followLocked() ? Staged::kDone : Staged::kFailed;
       }
       std::string reason;
       if (!RenameFile(path_, stagedPath, reason)) {
@@ -477,12 +519,13 @@ class TraceFile {
                         return std::string(source_.limit) +
                                ": cannot rename \"" + QuotedForDisplay(path_) +
                                "\": " + reason +
-                               "; lines go on into it past its limit";
+                               "; lines go on into it up to twice its limit";
                       });
         }
         return Staged::kFailed;
       }
       rotationFailing_ = false;
+      rotationHeld_ = false;
       // The lock of this rotation, until its files are moved up.
       staged = OpenUnderLinkRules(stagedPath.c_str(), OpenFor::kLocking, cause);
       if (staged != kNoOutput && !TryLockRotation(staged)) {
@@ -516,28 +559,69 @@ class TraceFile {
   }
 
   // Moves FILE.1 ... FILE.(keep-1) one up, the last over the oldest, then
-  // FILE.0 to FILE.1, and lets go of the rotation's lock, held through
-  // `staged`, a handle of FILE.0, if any. path_ changes only in a forked
-  // child before its first line: no lock is needed to read it.
-  void moveKeptFilesUp(OutputHandle staged) noexcept {
+  // `newest` (FILE.0 unless given) to FILE.1, and lets go of the rotation's
+  // lock, held through `staged`, a handle of FILE.0, if any. A name that is
+  // no kept file of this user's is passed by, with a warning: the kept files
+  // take the free names beyond it. path_ changes only in a forked child
+  // before its first line: no lock is needed to read it.
+  void moveKeptFilesUp(OutputHandle staged,
+                       const std::string* newest = nullptr) noexcept {
     try {
-      // The kept files are FILE.1 up to the first one missing.
-      int kept = 0;
+      std::vector<std::string> slots;
+      for (int n = 1; n <= limit_.keep; ++n) {
+        std::string slot = path_ + "." + std::to_string(n);
+        if (LookAtKeptName(slot) == KeptName::kPlanted) {
+          warnPlanted(slot);
+        } else {
+          slots.push_back(std::move(slot));
+        }
+      }
+      // The kept files are the first slots up to the first one missing.
+      std::size_t kept = 0;
       FileIdentity present;
-      while (kept < limit_.keep - 1 &&
-             IdentifyPath(path_ + "." + std::to_string(kept + 1), present)) {
+      while (kept + 1 < slots.size() && IdentifyPath(slots[kept], present)) {
         ++kept;
       }
       std::string reason;
-      for (int n = kept; n >= 1; --n) {
-        RenameFile(path_ + "." + std::to_string(n),
-                   path_ + "." + std::to_string(n + 1), reason);
+      for (std::size_t n = kept; n >= 1; --n) {
+        RenameFile(slots[n - 1], slots[n], reason);
       }
-      RenameFile(path_ + ".0", path_ + ".1", reason);
+      if (!slots.empty()) {
+        RenameFile(newest != nullptr ? *newest : path_ + ".0", slots[0],
+                   reason);
+      }
     } catch (const std::exception&) {
       // FILE.0 stays, for the next rotation to move up.
     }
     if (staged != kNoOutput) CloseOutput(staged);
+  }
+
+  void warnPlanted(const std::string& name) {
+    WarnLimited(WarningKind::kPlantedName, CauseCode(name), source_.limit, [&] {
+      return std::string(source_.limit) + ": \"" + QuotedForDisplay(name) +
+             "\" is no plain file of this user's own, a name "
+             "that another user may have put there; the "
+             "rotation passes it by";
+    });
+  }
+
+  // A rotation of another process of this user, stopped while it moves its
+  // files up, holds FILE.0: waited for once, and then not again until a
+  // rotation goes through.
+  void rotationHeldLocked() noexcept {
+    if (rotationHeld_) return;
+    rotationHeld_ = true;
+    try {
+      WarnLimited(WarningKind::kLockHeld, 1, source_.limit, [&] {
+        return std::string(source_.limit) +
+               ": another process has held the rotation of \"" +
+               QuotedForDisplay(path_) + "\" for over " +
+               std::to_string(kLockWaitMilliseconds) +
+               " ms; lines go into it up to twice its limit until it lets go";
+      });
+    } catch (const std::exception&) {
+      // Memory ran out for the warning alone.
+    }
   }
 
   // Warns about the first line that could not be written since the last
@@ -593,6 +677,11 @@ class TraceFile {
   FileIdentity identity_;         // under lock_
   bool reopenFailing_ = false;    // under lock_
   bool rotationFailing_ = false;  // under lock_
+  // A rotation of another process held FILE.0 past one wait: no line waits
+  // for it again until a rotation goes through. Under lock_.
+  bool rotationHeld_ = false;
+  // Lines dropped as the file could not be rotated, under lock_.
+  unsigned long dropped_ = 0;
   std::atomic<std::int64_t> nextCheck_{0};
   std::atomic<bool> failing_{false};
   std::atomic<bool> forked_{false};

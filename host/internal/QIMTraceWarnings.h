@@ -46,6 +46,7 @@ enum class WarningKind : std::uint32_t {
   kCannotRename,
   kLockHeld,
   kCannotReadSettings,
+  kPlantedName,
 };
 
 /// The shortest time between two warnings of one cause.

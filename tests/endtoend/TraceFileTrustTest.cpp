@@ -12,9 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "endtoend/EndToEnd.h"
@@ -317,6 +321,114 @@ TEST(TraceFileTrustTest, RootsSharedStateIsRootsAlone) {
     ++files;
   }
   EXPECT_LT(0, files);
+}
+
+// What another user plants at the names of the kept files stops no
+// rotation and is never renamed onto: the rotation passes it by, with a
+// warning. A rotation that cannot go on (another process of the user holds
+// FILE.0, stopped) holds up one line, once, with a warning; the file then
+// takes lines up to twice its limit, then drops them, and says how many once
+// it can be rotated again.
+TEST(TraceFileTrustTest, RotationPassesPlantedNamesAndKeepsItsLimit) {
+  const std::string why = WhyNoSecondUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string kPassedBy =
+      "\" is no plain file of this user's own, a name that another user may "
+      "have put there; the rotation passes it by";
+  const struct Row {
+    const char* what;
+    const char* asNobody;  // in F
+    const char* planted;   // a name of F that must stay as it was
+    bool holdRotation;     // the test holds FILE.0's rotation lock a while
+    std::uintmax_t most;   // the largest size of a file, in limits
+    std::vector<std::string> warned;  // in the warnings, in order
+  } kRows[] = {
+      {"a folder planted at FILE.0",
+       "mkdir {F}/grp/t.log.0",
+       "grp/t.log.0",
+       false,
+       1,
+       {"QIM_TRACE_FILE_LIMIT: \"{F}/grp/t.log.0" + kPassedBy}},
+      {"a file planted at FILE.1",
+       "touch {F}/grp/t.log.1",
+       "grp/t.log.1",
+       false,
+       1,
+       {"QIM_TRACE_FILE_LIMIT: \"{F}/grp/t.log.1" + kPassedBy}},
+      {"a folder planted at FILE.2",
+       "mkdir {F}/grp/t.log.2",
+       "grp/t.log.2",
+       false,
+       1,
+       {"QIM_TRACE_FILE_LIMIT: \"{F}/grp/t.log.2" + kPassedBy}},
+      {"FILE.0 held by a stopped rotation",
+       "",
+       nullptr,
+       true,
+       2,
+       {"QIM_TRACE_FILE_LIMIT: another process has held the rotation of "
+        "\"{F}/grp/t.log\" for over 100 ms; lines go into it up to twice its "
+        "limit until it lets go",
+        " could not be rotated and was twice its limit"}},
+  };
+  constexpr std::uintmax_t kLimit = 2048;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const TrustFolders folders;
+    const std::string& f = folders.path();
+    if (*row.asNobody != '\0' && !Shell(Replaced(row.asNobody, f), true)) {
+      continue;
+    }
+    const std::string planted =
+        row.planted != nullptr ? f + "/" + row.planted : "";
+    const bool plantedFolder = !planted.empty() && fs::is_directory(planted);
+    int held = -1;
+    if (row.holdRotation) {
+      held = open((f + "/grp/t.log.0").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                  0644);
+      struct flock region {};
+      region.l_type = F_WRLCK;
+      region.l_whence = SEEK_SET;
+      region.l_start = static_cast<off_t>(1) << 62;
+      region.l_len = 1;
+      ASSERT_EQ(0, fcntl(held, F_OFD_SETLK, &region));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    qimtest::RunningChild child = qimtest::StartChild(
+        qimtest::TraceChildPath(), {"paced", "200", "4", "line"},
+        {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + f + "/grp/t.log",
+         "QIM_TRACE_FILE_LIMIT=2K,3"});
+    if (row.holdRotation) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      close(held);
+    }
+    const ChildResult result = qimtest::FinishChild(child);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(0, result.exitCode);
+    // 200 lines 4 ms apart, held up once by 100 ms at most.
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    std::size_t at = 0;
+    for (const std::string& warned : row.warned) {
+      const std::size_t found = result.err.find(Replaced(warned, f), at);
+      EXPECT_NE(std::string::npos, found) << warned << "\nin\n" << result.err;
+      if (found != std::string::npos) at = found;
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(f + "/grp")) {
+      const std::string name = entry.path().string();
+      if (name == planted) continue;
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(entry.is_regular_file());
+      EXPECT_LE(fs::file_size(entry.path(), error), row.most * kLimit);
+    }
+    EXPECT_TRUE(fs::exists(f + "/grp/t.log"));
+    if (!planted.empty()) {
+      EXPECT_EQ(plantedFolder, fs::is_directory(planted));
+      if (!plantedFolder) {
+        EXPECT_EQ(0U, fs::file_size(planted, error));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -192,6 +192,13 @@ bool SharedCurrentFile(const SharedLimit& shared, FileIdentity& file) noexcept;
 void SetSharedCurrentFile(SharedLimit& shared,
                           const FileIdentity& file) noexcept;
 
+/// What is at the name of a kept file: nothing, a plain file of this
+/// user's own, or anything else (a folder, a link, a FIFO, a file of another
+/// user), which is no kept file of this user's: a name that another user
+/// may have planted to stop the rotation or have it renamed onto.
+enum class KeptName { kFree, kOwn, kPlanted };
+KeptName LookAtKeptName(const std::string& path) noexcept;
+
 /// Renames `from` to `to`, replacing `to` if it exists, even while
 /// processes hold either open. On failure says why in `reason`.
 bool RenameFile(const std::string& from, const std::string& to,

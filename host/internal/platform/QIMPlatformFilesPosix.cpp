@@ -118,6 +118,15 @@ void UnlockFile(OutputHandle output) noexcept {
   flock(static_cast<int>(output), LOCK_UN);
 }
 
+KeptName LookAtKeptName(const std::string& path) noexcept {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? KeptName::kFree : KeptName::kPlanted;
+  }
+  return S_ISREG(info.st_mode) && info.st_uid == geteuid() ? KeptName::kOwn
+                                                           : KeptName::kPlanted;
+}
+
 bool RenameFile(const std::string& from, const std::string& to,
                 std::string& reason) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;

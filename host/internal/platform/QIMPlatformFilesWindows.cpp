@@ -271,6 +271,24 @@ OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
   }
 }
 
+KeptName LookAtKeptName(const std::string& path) noexcept {
+  try {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                 ? KeptName::kFree
+                 : KeptName::kPlanted;
+    }
+    return (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
+               ? KeptName::kPlanted
+               : KeptName::kOwn;
+  } catch (...) {
+    return KeptName::kPlanted;
+  }
+}
+
 bool IdentifyPath(const std::string& path, FileIdentity& identity) noexcept {
   try {
     // Opened for no access at all, with every sharing: it disturbs none of
