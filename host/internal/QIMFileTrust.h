@@ -56,6 +56,14 @@ enum class OpenFor {
 OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
                                 int& cause) noexcept;
 
+/// The folder that holds the file `path` names, walked under the same rule,
+/// for looking at and renaming the files in it by their names alone
+/// (LookAtKeptName, RenameFile), so that no link put in its path since the
+/// file was opened can lead them elsewhere. kNoOutput with `cause` when the
+/// rule refuses it; on Windows, which renames by path, always kNoOutput.
+OutputHandle OpenFolderUnderLinkRules(const std::string& path,
+                                      int& cause) noexcept;
+
 }  // namespace qimhost
 
 #endif  // HOST_INTERNAL_QIMFILETRUST_H

@@ -4,14 +4,16 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "internal/QIMTraceFileLimit.h"
 #include "internal/QIMTraceFileName.h"
+#include "internal/QIMTraceFileRotation.h"
+#include "internal/QIMTraceFileSharing.h"
 #include "internal/QIMTraceWarnings.h"
 #include "internal/platform/QIMPlatformFiles.h"
 #include "internal/platform/QIMPlatformOutput.h"
@@ -32,32 +34,6 @@ constexpr std::int64_t kCheckMilliseconds = 1000;
 // the file at the path moved on several times in a row: the bound only
 // guards against a path that never names the file just opened.
 constexpr int kMostReopenings = 64;
-
-// The longest that a line waits for another process that holds the lock
-// of a limited file and lets nobody else have it, or that still moves its
-// kept files up: one stopped meanwhile (by a debugger, by Ctrl-Z) holds up
-// no other for longer. A lock that changes hands is waited for ten times
-// as long.
-constexpr std::int64_t kLockWaitMilliseconds = 100;
-
-// How the processes that write a limited file keep their lines and
-// rotations apart.
-enum class Sharing {
-  kShared,    // the shared state of QIMPlatformFiles.h: its lock, its file
-  kAlone,     // a file of this process alone (%p): its own lock suffices
-  kLockFile,  // a lock file of the user's own, and a look at the path each
-              // line
-  kFile,      // a lock on the file itself, which nobody else may open, and
-              // a look at the path each line
-  kUnlocked,  // no lock that another user could not hold: a look at the
-              // path each line, and each process rotates on its own
-};
-
-// The ways that look at the path for each line, as they share no file.
-bool LooksAtPath(Sharing sharing) noexcept {
-  return sharing == Sharing::kLockFile || sharing == Sharing::kFile ||
-         sharing == Sharing::kUnlocked;
-}
 
 // The counters of a file's users, one per stripe of threads.
 constexpr unsigned kUserStripes = 16;
@@ -101,12 +77,15 @@ class TraceFile {
         limit_(limit),
         perProcess_(name.perProcess),
         path_(std::move(name.path)),
-        output_(output) {
+        output_(output),
+        rotation_(source.limit, limit) {
     IdentifyOutput(output, identity_);
     followsPath_ = identity_.regular;
     nextCheck_.store(NowMilliseconds() + kCheckMilliseconds,
                      std::memory_order_relaxed);
-    if (limit_.size != 0) shareLocked();
+    if (limit_.size != 0) {
+      sharing_ = ShareLimitedFile(path_, perProcess_, output);
+    }
   }
 
   // Returns 1, the line handed on.
@@ -210,7 +189,7 @@ class TraceFile {
       }
     }
     // The file this line rotated away: the other lines go on meanwhile.
-    if (staged != kNoOutput) moveKeptFilesUp(staged);
+    if (staged != kNoOutput) rotation_.moveUp(path_, staged, false);
     return 1;
   }
 
@@ -271,30 +250,15 @@ class TraceFile {
       return;
     }
     reopenLocked();
-    if (limit_.size != 0) shareLocked();
-  }
-
-  // How this process keeps its lines of the limited file apart from those
-  // of other processes.
-  void shareLocked() noexcept {
-    currentKnown_ = false;
-    // A forked child's lock must be an open file of its own: the parent's
-    // would let both hold it at once.
-    if (lockFile_ != kNoOutput) {
-      CloseFile(lockFile_);
-      lockFile_ = kNoOutput;
-    }
+    if (sharing_ == nullptr) return;
     if (perProcess_) {
-      sharing_ = Sharing::kAlone;
-    } else if (shared_ != nullptr ||
-               (shared_ = OpenSharedLimit(path_)) != nullptr) {
-      sharing_ = Sharing::kShared;
-    } else if ((lockFile_ = OpenPrivateLock(path_)) != kNoOutput) {
-      sharing_ = Sharing::kLockFile;
-    } else if (!OthersCanOpen(output_.load(std::memory_order_relaxed))) {
-      sharing_ = Sharing::kFile;
+      try {
+        sharing_ = ShareLimitedFile(path_, true, kNoOutput);
+      } catch (const std::exception&) {
+        // The parent's way, which the next lines share with it.
+      }
     } else {
-      sharing_ = Sharing::kUnlocked;
+      sharing_->afterForkInChild(path_);
     }
   }
 
@@ -304,18 +268,7 @@ class TraceFile {
   // warned about once for each time it does.
   bool lockSharedLocked() noexcept {
     const std::int64_t wait = stuck_ ? 0 : kLockWaitMilliseconds;
-    bool locked = true;
-    if (sharing_ == Sharing::kShared) {
-      locked = LockSharedLimit(*shared_, wait, holderDied_);
-    } else if (sharing_ == Sharing::kLockFile) {
-      locked = LockFile(lockFile_, wait) != FileLock::kBusy;
-    } else if (sharing_ == Sharing::kFile) {
-      const OutputHandle output = output_.load(std::memory_order_relaxed);
-      const FileLock lock = LockFile(output, wait);
-      lockedFile_ = lock == FileLock::kHeld ? output : kNoOutput;
-      locked = lock != FileLock::kBusy;
-    }
-    if (locked) {
+    if (sharing_->lock(wait, output_.load(std::memory_order_relaxed))) {
       stuck_ = false;
       return true;
     }
@@ -338,56 +291,34 @@ class TraceFile {
     return false;
   }
 
-  void unlockSharedLocked() noexcept {
-    if (sharing_ == Sharing::kShared) {
-      UnlockSharedLimit(*shared_);
-    } else if (sharing_ == Sharing::kLockFile) {
-      UnlockFile(lockFile_);
-    } else if (lockedFile_ != kNoOutput) {
-      UnlockFile(lockedFile_);
-      lockedFile_ = kNoOutput;
-    }
-  }
-
   // The file that lines go to now, under the shared lock: the one the
   // processes last said, or this process alone, as the path showed it
   // within a second (a program such as logrotate may have renamed it); or,
-  // locking the file itself, the one at the path now, with its size.
+  // where the processes say nothing, the one at the path now, with its
+  // size.
   bool currentFileLocked(FileIdentity& current) noexcept {
-    if (LooksAtPath(sharing_)) return IdentifyPath(path_, current);
-    bool known = sharing_ == Sharing::kShared
-                     ? SharedCurrentFile(*shared_, current)
-                     : (current = current_, currentKnown_);
+    if (sharing_->looksAtPath()) return IdentifyPath(path_, current);
+    bool known = sharing_->current(current);
     const std::int64_t now = NowMilliseconds();
-    if (!known || holderDied_ ||
+    if (!known || sharing_->holderDied() ||
         now >= nextCheck_.load(std::memory_order_relaxed)) {
       nextCheck_.store(now + kCheckMilliseconds, std::memory_order_relaxed);
-      holderDied_ = false;
       known = IdentifyPath(path_, current);
-      if (known) setCurrentFileLocked(current);
+      if (known) sharing_->setCurrent(current);
     }
     return known;
-  }
-
-  void setCurrentFileLocked(const FileIdentity& file) noexcept {
-    if (sharing_ == Sharing::kShared) {
-      SetSharedCurrentFile(*shared_, file);
-    } else {
-      current_ = file;
-      currentKnown_ = true;
-    }
   }
 
   // Starts writing to the file at the path, the shared lock held, which
   // on the file itself goes with it. False when it cannot.
   bool followLocked() noexcept {
-    if (sharing_ == Sharing::kFile) {
-      unlockSharedLocked();
+    if (sharing_->locksTheFile()) {
+      sharing_->unlock();
       const bool opened = reopenLocked();
       return lockSharedLocked() && opened;
     }
     if (!reopenLocked()) return false;
-    if (!LooksAtPath(sharing_)) setCurrentFileLocked(identity_);
+    if (!sharing_->looksAtPath()) sharing_->setCurrent(identity_);
     return true;
   }
 
@@ -398,9 +329,10 @@ class TraceFile {
   // the file that is current, so that they see its size as it is and
   // rotate it once between them: the first that finds the line does not
   // fit renames it, and the others, finding another file current once they
-  // hold the lock, follow it there. Returns the handle of the file that
-  // this line rotated away, to move up with the kept files once the locks
-  // are let go of.
+  // hold the lock, follow it there. A file that cannot be rotated takes
+  // lines up to twice its limit, then drops them (Rotation). Returns the
+  // handle of the file that this line rotated away, to move up with the
+  // kept files once the locks are let go of.
   OutputHandle writeLimitedLocked(const char* data, std::size_t size) noexcept {
     OutputHandle staged = kNoOutput;
     bool locked = lockSharedLocked();
@@ -417,12 +349,12 @@ class TraceFile {
         if (followLocked()) continue;
         // Lines go on in the file at hand; the next look at the path tries
         // again.
-        if (!LooksAtPath(sharing_)) setCurrentFileLocked(identity_);
-        locked = lockedFile_ != kNoOutput || sharing_ != Sharing::kFile;
+        if (!sharing_->looksAtPath()) sharing_->setCurrent(identity_);
+        locked = sharing_->holds();
         break;
       }
       used = current.size;
-      if (!LooksAtPath(sharing_) &&
+      if (!sharing_->looksAtPath() &&
           !SizeOfOutput(output_.load(std::memory_order_relaxed), used)) {
         break;
       }
@@ -432,7 +364,7 @@ class TraceFile {
         // Locking the file itself, others may have filled the new one
         // before this process reached it: its files are moved up first,
         // which is rare enough to do under the lock.
-        moveKeptFilesUp(staged);
+        rotation_.moveUp(path_, staged, false);
         staged = kNoOutput;
       }
       switch (stageLocked(staged, waitUntil)) {
@@ -448,41 +380,20 @@ class TraceFile {
     }
     const OutputHandle output = output_.load(std::memory_order_relaxed);
     if (!sized) sized = identity_.regular && SizeOfOutput(output, used);
-    if (sized && used != 0 && used + size > 2 * limit_.size) {
-      // Rotation cannot proceed: the file has taken all it may beyond its
-      // limit.
-      ++dropped_;
-    } else {
-      if (dropped_ != 0 && (!sized || used + size <= limit_.size)) {
-        noteDropped();
-      }
+    if (!sized || !rotation_.drops(used, size)) {
+      if (sized) rotation_.resumes(path_, used, size);
       report(WriteToHandle(output, data, size));
     }
-    if (locked) unlockSharedLocked();
+    if (locked) sharing_->unlock();
     return staged;
   }
 
-  // Says how many lines were dropped while the file could not be rotated,
-  // once it can take lines again.
-  void noteDropped() noexcept {
-    const unsigned long dropped = dropped_;
-    dropped_ = 0;
-    try {
-      Warn(std::string(source_.limit) + ": " + std::to_string(dropped) +
-           (dropped == 1 ? " line" : " lines") + " dropped while \"" +
-           QuotedForDisplay(path_) +
-           "\" could not be rotated and was twice its limit");
-    } catch (const std::exception&) {
-      // Memory ran out for the notice alone.
-    }
-  }
-
   // Renames the current file FILE to FILE.0, which this line's rotation
-  // then moves to FILE.1 after the kept files (moveKeptFilesUp), and goes on
-  // in a new FILE. A rotation still moving its files up keeps FILE.0: its
-  // end is waited for until `waitUntil`, the shared lock let go of
-  // meanwhile (kWaited); one that ended with its process before it was
-  // done is done here.
+  // then moves to FILE.1 after the kept files (Rotation::moveUp), and goes
+  // on in a new FILE. A rotation still moving its files up keeps FILE.0:
+  // its end is waited for until `waitUntil`, the shared lock let go of
+  // meanwhile (kWaited), and not again until a rotation goes through; one
+  // that ended with its process before it was done is done here.
   Staged stageLocked(OutputHandle& staged, std::int64_t waitUntil) noexcept {
     try {
       const std::string stagedPath = path_ + ".0";
@@ -492,40 +403,23 @@ class TraceFile {
       if (pending != kNoOutput) {
         if (!TryLockRotation(pending)) {
           CloseOutput(pending);
-          if (rotationHeld_ || NowMilliseconds() >= waitUntil) {
-            rotationHeldLocked();
+          if (rotation_.held() || NowMilliseconds() >= waitUntil) {
+            rotation_.heldUp(path_);
             return Staged::kFailed;
           }
-          unlockSharedLocked();
-          awaitRotation(stagedPath, waitUntil);
+          sharing_->unlock();
+          Rotation::AwaitRotation(stagedPath, waitUntil);
           return Staged::kWaited;
         }
-        moveKeptFilesUp(pending);
-      }
-      if (pending == kNoOutput &&
-          LookAtKeptName(stagedPath) == KeptName::kPlanted) {
+        rotation_.moveUp(path_, pending, false);
+      } else if (rotation_.stagedNamePlanted(path_)) {
         // FILE.0 is taken: the file is moved up at once, under the lock.
-        warnPlanted(stagedPath);
-        moveKeptFilesUp(kNoOutput, &path_);
-        rotationHeld_ = false;
+        rotation_.moveUp(path_, kNoOutput, true);
+        rotation_.wentThrough();
         return followLocked() ? Staged::kDone : Staged::kFailed;
       }
-      std::string reason;
-      if (!RenameFile(path_, stagedPath, reason)) {
-        if (!rotationFailing_) {
-          rotationFailing_ = true;
-          WarnLimited(WarningKind::kCannotRename, CauseCode(reason),
-                      source_.limit, [&] {
-                        return std::string(source_.limit) +
-                               ": cannot rename \"" + QuotedForDisplay(path_) +
-                               "\": " + reason +
-                               "; lines go on into it up to twice its limit";
-                      });
-        }
-        return Staged::kFailed;
-      }
-      rotationFailing_ = false;
-      rotationHeld_ = false;
+      if (!rotation_.stage(path_)) return Staged::kFailed;
+      rotation_.wentThrough();
       // The lock of this rotation, until its files are moved up.
       staged = OpenUnderLinkRules(stagedPath.c_str(), OpenFor::kLocking, cause);
       if (staged != kNoOutput && !TryLockRotation(staged)) {
@@ -534,93 +428,11 @@ class TraceFile {
       }
       if (staged == kNoOutput) {
         // Nothing to hold the rotation's lock with: moved up at once.
-        moveKeptFilesUp(kNoOutput);
+        rotation_.moveUp(path_, kNoOutput, false);
       }
       return followLocked() ? Staged::kDone : Staged::kFailed;
     } catch (const std::exception&) {
       return Staged::kFailed;
-    }
-  }
-
-  // Waits, until `deadline` at most, for the rotation whose file waits at
-  // `stagedPath` to move it up.
-  static void awaitRotation(const std::string& stagedPath,
-                            std::int64_t deadline) noexcept {
-    do {
-      int cause = 0;
-      const OutputHandle pending =
-          OpenUnderLinkRules(stagedPath.c_str(), OpenFor::kLocking, cause);
-      if (pending == kNoOutput) return;
-      const bool ended = TryLockRotation(pending);
-      CloseOutput(pending);
-      if (ended) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (NowMilliseconds() < deadline);
-  }
-
-  // Moves FILE.1 ... FILE.(keep-1) one up, the last over the oldest, then
-  // `newest` (FILE.0 unless given) to FILE.1, and lets go of the rotation's
-  // lock, held through `staged`, a handle of FILE.0, if any. A name that is
-  // no kept file of this user's is passed by, with a warning: the kept files
-  // take the free names beyond it. path_ changes only in a forked child
-  // before its first line: no lock is needed to read it.
-  void moveKeptFilesUp(OutputHandle staged,
-                       const std::string* newest = nullptr) noexcept {
-    try {
-      std::vector<std::string> slots;
-      for (int n = 1; n <= limit_.keep; ++n) {
-        std::string slot = path_ + "." + std::to_string(n);
-        if (LookAtKeptName(slot) == KeptName::kPlanted) {
-          warnPlanted(slot);
-        } else {
-          slots.push_back(std::move(slot));
-        }
-      }
-      // The kept files are the first slots up to the first one missing.
-      std::size_t kept = 0;
-      FileIdentity present;
-      while (kept + 1 < slots.size() && IdentifyPath(slots[kept], present)) {
-        ++kept;
-      }
-      std::string reason;
-      for (std::size_t n = kept; n >= 1; --n) {
-        RenameFile(slots[n - 1], slots[n], reason);
-      }
-      if (!slots.empty()) {
-        RenameFile(newest != nullptr ? *newest : path_ + ".0", slots[0],
-                   reason);
-      }
-    } catch (const std::exception&) {
-      // FILE.0 stays, for the next rotation to move up.
-    }
-    if (staged != kNoOutput) CloseOutput(staged);
-  }
-
-  void warnPlanted(const std::string& name) {
-    WarnLimited(WarningKind::kPlantedName, CauseCode(name), source_.limit, [&] {
-      return std::string(source_.limit) + ": \"" + QuotedForDisplay(name) +
-             "\" is no plain file of this user's own, a name "
-             "that another user may have put there; the "
-             "rotation passes it by";
-    });
-  }
-
-  // A rotation of another process of this user, stopped while it moves its
-  // files up, holds FILE.0: waited for once, and then not again until a
-  // rotation goes through.
-  void rotationHeldLocked() noexcept {
-    if (rotationHeld_) return;
-    rotationHeld_ = true;
-    try {
-      WarnLimited(WarningKind::kLockHeld, 1, source_.limit, [&] {
-        return std::string(source_.limit) +
-               ": another process has held the rotation of \"" +
-               QuotedForDisplay(path_) + "\" for over " +
-               std::to_string(kLockWaitMilliseconds) +
-               " ms; lines go into it up to twice its limit until it lets go";
-      });
-    } catch (const std::exception&) {
-      // Memory ran out for the warning alone.
     }
   }
 
@@ -674,14 +486,8 @@ class TraceFile {
   std::mutex lock_;
   std::string path_;
   std::atomic<OutputHandle> output_;
-  FileIdentity identity_;         // under lock_
-  bool reopenFailing_ = false;    // under lock_
-  bool rotationFailing_ = false;  // under lock_
-  // A rotation of another process held FILE.0 past one wait: no line waits
-  // for it again until a rotation goes through. Under lock_.
-  bool rotationHeld_ = false;
-  // Lines dropped as the file could not be rotated, under lock_.
-  unsigned long dropped_ = 0;
+  FileIdentity identity_;       // under lock_
+  bool reopenFailing_ = false;  // under lock_
   std::atomic<std::int64_t> nextCheck_{0};
   std::atomic<bool> failing_{false};
   std::atomic<bool> forked_{false};
@@ -697,14 +503,10 @@ class TraceFile {
     return false;
   }
 
-  // A limited file's, under lock_.
-  Sharing sharing_ = Sharing::kFile;
-  SharedLimit* shared_ = nullptr;  // kShared: mapped for good
-  FileIdentity current_;           // kAlone: the file lines go to now
-  bool currentKnown_ = false;
-  bool holderDied_ = false;  // a process died holding the shared lock
-  OutputHandle lockedFile_ = kNoOutput;  // kFile: the file locked now
-  OutputHandle lockFile_ = kNoOutput;    // kLockFile: held for good
+  // A limited file's, under lock_: how its processes share it (null
+  // without a limit), and its rotation.
+  std::unique_ptr<FileSharing> sharing_;
+  Rotation rotation_;
   // Another process held the shared lock for kLockWaitMilliseconds: lines
   // take it only when it is free at once, until it is.
   bool stuck_ = false;

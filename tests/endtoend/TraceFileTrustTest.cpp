@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,6 +429,46 @@ TEST(TraceFileTrustTest, RotationPassesPlantedNamesAndKeepsItsLimit) {
         EXPECT_EQ(0U, fs::file_size(planted, error));
       }
     }
+  }
+}
+
+// A link put in place of a folder of the trace file's path while the
+// program writes there: the rotation renames nothing through it, and the
+// lines stay in the file opened before, up to twice its limit.
+TEST(TraceFileTrustTest, RotationRenamesNothingThroughALinkPlantedLater) {
+  const std::string why = WhyNoSecondUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const TrustFolders folders;
+  const std::string& f = folders.path();
+  fs::create_directories(f + "/grp/sub");
+  std::ofstream(f + "/protected/t.log") << "protected\n";
+  constexpr std::uintmax_t kLimit = 2048;
+  qimtest::RunningChild child = qimtest::StartChild(
+      qimtest::TraceChildPath(), {"paced", "200", "4", "line"},
+      {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + f + "/grp/sub/t.log",
+       "QIM_TRACE_FILE_LIMIT=2K,3"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Shell(
+      Replaced(
+          "mv {F}/grp/sub {F}/grp/moved && ln -s {F}/protected {F}/grp/sub", f),
+      true));
+  const ChildResult result = qimtest::FinishChild(child);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_NE(std::string::npos,
+            result.err.find("QIM_TRACE_FILE_LIMIT: cannot rename \"" + f +
+                            "/grp/sub/t.log\": " + kForeignLink +
+                            "; lines go on into it up to twice its limit"))
+      << result.err;
+  EXPECT_EQ("protected\n", ContentOf(f + "/protected/t.log"));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(f + "/protected")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ((std::set<std::string>{"settings", "t.log", "victim"}), names);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(f + "/grp/moved")) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_LE(fs::file_size(entry.path(), error), 2 * kLimit);
   }
 }
 

@@ -259,4 +259,22 @@ OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
   }
 }
 
+OutputHandle OpenFolderUnderLinkRules(const std::string& path,
+                                      int& cause) noexcept {
+  try {
+    const std::size_t slash = path.rfind('/');
+    // The folder's own entry, ".", opened as the walk's last component.
+    const std::string folder = slash == std::string::npos ? "./."
+                               : slash == 0               ? "/."
+                                            : path.substr(0, slash) + "/.";
+    cause = 0;
+    Walk walk(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, false);
+    const int fd = walk.open(cause);
+    return fd >= 0 ? fd : kNoOutput;
+  } catch (const std::bad_alloc&) {
+    cause = ENOMEM;
+    return kNoOutput;
+  }
+}
+
 }  // namespace qimhost

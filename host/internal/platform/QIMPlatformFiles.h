@@ -195,14 +195,18 @@ void SetSharedCurrentFile(SharedLimit& shared,
 /// What is at the name of a kept file: nothing, a plain file of this
 /// user's own, or anything else (a folder, a link, a FIFO, a file of another
 /// user), which is no kept file of this user's: a name that another user
-/// may have planted to stop the rotation or have it renamed onto.
+/// may have planted to stop the rotation or have it renamed onto. With
+/// `folder`, the handle of the folder that holds `path`
+/// (OpenFolderUnderLinkRules), the name is looked up there.
 enum class KeptName { kFree, kOwn, kPlanted };
-KeptName LookAtKeptName(const std::string& path) noexcept;
+KeptName LookAtKeptName(OutputHandle folder, const std::string& path) noexcept;
 
 /// Renames `from` to `to`, replacing `to` if it exists, even while
-/// processes hold either open. On failure says why in `reason`.
-bool RenameFile(const std::string& from, const std::string& to,
-                std::string& reason);
+/// processes hold either open: with `folder`, the handle of the folder that
+/// holds both (OpenFolderUnderLinkRules), by their names in it; else by
+/// their paths. On failure says why in `reason`.
+bool RenameFile(OutputHandle folder, const std::string& from,
+                const std::string& to, std::string& reason);
 
 /// True where ReplaceOutput keeps the handle's value: threads that write
 /// to the handle meanwhile reach either file, never a closed handle, and

@@ -118,18 +118,35 @@ void UnlockFile(OutputHandle output) noexcept {
   flock(static_cast<int>(output), LOCK_UN);
 }
 
-KeptName LookAtKeptName(const std::string& path) noexcept {
+namespace {
+
+const char* NameIn(const std::string& path) noexcept {
+  const std::size_t slash = path.rfind('/');
+  return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+}  // namespace
+
+KeptName LookAtKeptName(OutputHandle folder, const std::string& path) noexcept {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
+  const int found = folder != kNoOutput
+                        ? fstatat(static_cast<int>(folder), NameIn(path), &info,
+                                  AT_SYMLINK_NOFOLLOW)
+                        : lstat(path.c_str(), &info);
+  if (found != 0) {
     return errno == ENOENT ? KeptName::kFree : KeptName::kPlanted;
   }
   return S_ISREG(info.st_mode) && info.st_uid == geteuid() ? KeptName::kOwn
                                                            : KeptName::kPlanted;
 }
 
-bool RenameFile(const std::string& from, const std::string& to,
-                std::string& reason) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+bool RenameFile(OutputHandle folder, const std::string& from,
+                const std::string& to, std::string& reason) {
+  const int renamed = folder != kNoOutput
+                          ? renameat(static_cast<int>(folder), NameIn(from),
+                                     static_cast<int>(folder), NameIn(to))
+                          : std::rename(from.c_str(), to.c_str());
+  if (renamed == 0) return true;
   reason = std::generic_category().message(errno);
   return false;
 }

@@ -271,7 +271,8 @@ OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
   }
 }
 
-KeptName LookAtKeptName(const std::string& path) noexcept {
+KeptName LookAtKeptName(OutputHandle /*folder*/,
+                        const std::string& path) noexcept {
   try {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -388,6 +389,12 @@ SharedLimit* OpenSharedLimit(const std::string& /*path*/) noexcept {
   return nullptr;
 }
 
+OutputHandle OpenFolderUnderLinkRules(const std::string& /*path*/,
+                                      int& cause) noexcept {
+  cause = 0;
+  return kNoOutput;
+}
+
 OutputHandle OpenPrivateLock(const std::string& /*path*/) noexcept {
   return kNoOutput;
 }
@@ -416,8 +423,8 @@ void UnlockFile(OutputHandle output) noexcept {
   UnlockFileEx(AsHandle(output), 0, 1, 0, &region);
 }
 
-bool RenameFile(const std::string& from, const std::string& to,
-                std::string& reason) {
+bool RenameFile(OutputHandle /*folder*/, const std::string& from,
+                const std::string& to, std::string& reason) {
   // Works while processes hold either file open, as every one opens it
   // with FILE_SHARE_DELETE.
   if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
