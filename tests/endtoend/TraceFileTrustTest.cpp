@@ -34,11 +34,49 @@ using Strings = std::vector<std::string>;
 
 const char kSetpriv[] = "/usr/bin/setpriv";
 
+// The second user, nobody, and its group, nogroup; false when either is
+// missing.
+bool SecondUser(uid_t& user, gid_t& group) {
+  char buffer[4096];
+  struct passwd account {};
+  struct passwd* foundAccount = nullptr;
+  struct group team {};
+  struct group* foundTeam = nullptr;
+  if (getpwnam_r("nobody", &account, buffer, sizeof buffer, &foundAccount) !=
+          0 ||
+      foundAccount == nullptr) {
+    return false;
+  }
+  user = account.pw_uid;
+  if (getgrnam_r("nogroup", &team, buffer, sizeof buffer, &foundTeam) != 0 ||
+      foundTeam == nullptr) {
+    return false;
+  }
+  group = team.gr_gid;
+  return true;
+}
+
+uid_t NobodyUser() {
+  uid_t user = 0;
+  gid_t group = 0;
+  SecondUser(user, group);
+  return user;
+}
+
+gid_t NobodyGroup() {
+  uid_t user = 0;
+  gid_t group = 0;
+  SecondUser(user, group);
+  return group;
+}
+
 // Why the trust rule cannot be tried here, or empty when it can.
 std::string WhyNoSecondUser() {
   if (geteuid() != 0) return "only root can act as a second user (nobody)";
   if (access(kSetpriv, X_OK) != 0) return "setpriv (util-linux) is missing";
-  if (getpwnam("nobody") == nullptr || getgrnam("nogroup") == nullptr) {
+  uid_t user = 0;
+  gid_t group = 0;
+  if (!SecondUser(user, group)) {
     return "there is no user nobody with a group nogroup";
   }
   return "";
@@ -87,7 +125,7 @@ class TrustFolders {
     fs::create_directories(path_ + "/shared");
     chmod(path_.c_str(), 0755);
     chmod((path_ + "/protected").c_str(), 0755);
-    chown((path_ + "/grp").c_str(), 0, getgrnam("nogroup")->gr_gid);
+    chown((path_ + "/grp").c_str(), 0, NobodyGroup());
     chmod((path_ + "/grp").c_str(), 0775);
     chmod((path_ + "/shared").c_str(), 01777);
     std::ofstream(path_ + "/protected/victim") << "protected\n";
@@ -274,8 +312,7 @@ TEST(TraceFileTrustTest, SharedStateIsTheWritersOwnAndAFullTmpfsKillsNoOne) {
     const std::string folder = folders.path() + "/own";
     fs::create_directories(folder);
     if (row.asNobody) {
-      ASSERT_EQ(0, chown(folder.c_str(), getpwnam("nobody")->pw_uid,
-                         getgrnam("nogroup")->gr_gid));
+      ASSERT_EQ(0, chown(folder.c_str(), NobodyUser(), NobodyGroup()));
     }
     const std::string script = row.world + " && " +
                                (row.asNobody ? kAsNobody : "") +
