@@ -93,16 +93,21 @@ std::vector<ChildResult> RunTogether(
 // The command that runs a child with a read-only /dev/shm of its own, in a
 // mount namespace of its own; empty where this process may not make one
 // (only root may, with unshare(1)), or on Windows, which has none.
-Strings ReadOnlySharedMemory() {
+// With `alsoRun`, /run too is read-only: root has no folder of its own for
+// what the processes share.
+Strings ReadOnlySharedMemory(bool alsoRun = false) {
 #if defined(_WIN32)
+  static_cast<void>(alsoRun);
   return {};
 #else
-  const Strings command = {"/usr/bin/unshare",
-                           "-m",
-                           "/bin/sh",
-                           "-c",
-                           "mount -t tmpfs -o ro none /dev/shm && exec \"$@\"",
-                           "sh"};
+  const Strings command = {
+      "/usr/bin/unshare",
+      "-m",
+      "/bin/sh",
+      "-c",
+      std::string("mount -t tmpfs -o ro none /dev/shm && ") +
+          (alsoRun ? "mount -t tmpfs -o ro none /run && " : "") + "exec \"$@\"",
+      "sh"};
   if (geteuid() != 0 || access(command[0].c_str(), X_OK) != 0) return {};
   const ChildResult probe =
       qimtest::RunChild(command[0], Strings(command.begin() + 1, command.end()),
@@ -412,13 +417,20 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
     // Each process in a world of its own where nothing can be made in
     // /dev/shm, which shares no memory: they lock the file itself.
     bool withoutSharedMemory;
-  } kCases[] = {{1000, true, false}, {3, false, false}, {1000, true, true}};
+    // Nor in /run: a lock file in the trace file's folder, which only root
+    // can write.
+    bool withoutRun = false;
+  } kCases[] = {{1000, true, false},
+                {3, false, false},
+                {1000, true, true},
+                {1000, true, true, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message()
                  << "KEEP " << c.keep
-                 << (c.withoutSharedMemory ? ", without shared memory" : ""));
+                 << (c.withoutSharedMemory ? ", without shared memory" : "")
+                 << (c.withoutRun ? " nor /run" : ""));
     const Strings wrapper =
-        c.withoutSharedMemory ? ReadOnlySharedMemory() : Strings{};
+        c.withoutSharedMemory ? ReadOnlySharedMemory(c.withoutRun) : Strings{};
     if (c.withoutSharedMemory && wrapper.empty()) {
       std::printf(
           "[ SKIPPED  ] without shared memory: no world of its own "
@@ -437,7 +449,12 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
       EXPECT_EQ("", result.err);
     }
     const RotatedFiles files = ReadRotated(folder, "t.log");
-    EXPECT_EQ(folder.names().size(), files.names.size());
+    // Besides the lock file that stands in for /run: a hidden name.
+    std::set<std::string> names = folder.names();
+    if (c.withoutRun) {
+      EXPECT_EQ(1U, names.erase(".t.log.qimflp-lock"));
+    }
+    EXPECT_EQ(names.size(), files.names.size());
     for (std::size_t i = 0; i < files.names.size(); ++i) {
       EXPECT_LE(files.sizes[i], kLimit) << files.names[i];
     }

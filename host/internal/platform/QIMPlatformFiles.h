@@ -169,8 +169,9 @@ struct SharedLimit;
 SharedLimit* OpenSharedLimit(const std::string& path) noexcept;
 
 /// In place of the shared state: a lock file for the trace file at `path`,
-/// empty, mode 0600, in the same place of the user's own, for LockFile.
-/// kNoOutput where there is none (Windows, or no such place).
+/// empty, mode 0600, in the same place of the user's own, or else in the
+/// trace file's folder when only the user or root can write it, for
+/// LockFile. kNoOutput where there is none (Windows, or no such place).
 OutputHandle OpenPrivateLock(const std::string& path) noexcept;
 
 /// True when a user other than this one may open the file of `output`,

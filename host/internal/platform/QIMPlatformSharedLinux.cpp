@@ -24,6 +24,7 @@
 #include <new>
 #include <string>
 
+#include "internal/QIMFileTrust.h"
 #include "internal/platform/QIMDescriptor.h"
 #include "internal/platform/QIMPlatformFiles.h"
 
@@ -220,8 +221,23 @@ OutputHandle OpenPrivateLock(const std::string& path) noexcept {
   try {
     std::string name;
     if (!PrivateName(path, "lock", name)) return kNoOutput;
-    const Descriptor folder(OpenPrivateFolder());
-    if (folder.get() < 0) return kNoOutput;
+    Descriptor folder(OpenPrivateFolder());
+    if (folder.get() < 0) {
+      // The trace file's own folder, when nobody but this user or root can
+      // write it: a hidden name there, which no pattern of the trace
+      // file's names matches.
+      int cause = 0;
+      folder.reset(static_cast<int>(OpenFolderUnderLinkRules(path, cause)));
+      struct stat info {};
+      if (folder.get() < 0 || fstat(folder.get(), &info) != 0 ||
+          (info.st_uid != 0 && info.st_uid != geteuid()) ||
+          (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return kNoOutput;
+      }
+      const std::size_t slash = path.rfind('/');
+      name = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) +
+             ".qimflp-lock";
+    }
     Descriptor fd(openat(folder.get(), name.c_str(),
                          O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0 || !OwnFile(fd.get(), 0)) return kNoOutput;
