@@ -45,6 +45,10 @@ class Walk {
       : flags_(flags), create_(create), left_(path) {}
 
   int open(int& cause) {
+    if (left_.empty()) {
+      cause = ENOENT;
+      return -1;
+    }
     if (IsStandardName(left_)) return openStandard(left_, cause);
     if (!restart(left_[0] == '/', cause)) return -1;
     while (true) {
