@@ -8,7 +8,8 @@
 //   it belongs to root or to this process's user and the folder holding it
 //   belongs to one of them and no other user (group or world) can write it.
 // - In a folder that others can write, the file is one this process has
-//   just made itself, or one of the user's own with a single link.
+//   just made itself, or one of the user's own (or root's) with a single
+//   link.
 // - A FIFO, socket or device is taken only when it belongs to root or to
 //   the user; /dev/stdout, /dev/stderr, /dev/null, /dev/tty and
 //   /proc/self/fd/N are taken as they are.

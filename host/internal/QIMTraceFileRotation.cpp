@@ -165,8 +165,8 @@ void Rotation::resumes(const std::string& path, std::uint64_t used,
 void Rotation::warnPlanted(const std::string& name) const {
   WarnLimited(WarningKind::kPlantedName, CauseCode(name), source_, [&] {
     return std::string(source_) + ": \"" + QuotedForDisplay(name) +
-           "\" is no plain file of this user's own, a name that another user "
-           "may have put there; the rotation passes it by";
+           "\" is no plain file of this user's own or root's, a name that "
+           "another user may have put there; the rotation passes it by";
   });
 }
 

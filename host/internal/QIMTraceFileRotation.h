@@ -3,9 +3,9 @@
 // takes away until it has moved the kept files up. The names are looked up
 // in the folder as the rule of trust walks it, once for each step, so that
 // a link put in the path meanwhile leads no rename elsewhere. A name that
-// is not a plain file of the user's own, which another user may have put
-// there, is passed by with a warning and never renamed onto. And the bound
-// of a file that cannot be rotated: it takes lines up to twice its limit,
+// is not a plain file of the user's own or root's, which another user may
+// have put there, is passed by with a warning and never renamed onto. And the
+// bound of a file that cannot be rotated: it takes lines up to twice its limit,
 // then drops them, and says how many once it can take lines again.
 #ifndef HOST_INTERNAL_QIMTRACEFILEROTATION_H
 #define HOST_INTERNAL_QIMTRACEFILEROTATION_H

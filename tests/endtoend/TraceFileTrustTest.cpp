@@ -153,7 +153,12 @@ const char kForeignSpecial[] =
     "a FIFO, socket or device that belongs to neither this user nor root";
 
 // Where a row's path is given.
-enum class Given { kVariable, kFunction, kSettings };
+enum class Given {
+  kVariable,
+  kFunction,
+  kSettings,
+  kNobodysVariable,  // QIM_TRACE_FILE, to a program of nobody's
+};
 
 TEST(TraceFileTrustTest, WhatAnotherUserPlantedIsNeverOpened) {
   const std::string why = WhyNoSecondUser();
@@ -200,6 +205,11 @@ TEST(TraceFileTrustTest, WhatAnotherUserPlantedIsNeverOpened) {
        "ln -s {F}/protected/victim {F}/mine.log", "", Given::kVariable,
        "{F}/mine.log", nullptr, "{F}/protected/victim"},
       {"/dev/stderr", "", "", Given::kVariable, "/dev/stderr", nullptr, ""},
+      {"the group's file of root's, written by nobody",
+       "touch {F}/grp/all.log && chgrp nogroup {F}/grp/all.log && "
+       "chmod 660 {F}/grp/all.log",
+       "", Given::kNobodysVariable, "{F}/grp/all.log", nullptr,
+       "{F}/grp/all.log"},
       {"/proc/self/fd/2", "", "", Given::kVariable, "/proc/self/fd/2", nullptr,
        ""},
   };
@@ -231,8 +241,16 @@ TEST(TraceFileTrustTest, WhatAnotherUserPlantedIsNeverOpened) {
                 "\": " + row.refusal + "; the settings in force stay\n";
       EXPECT_EQ(warning, result.err);
     } else {
-      result = qimtest::RunTraceChild(
-          {"stream"}, {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + path});
+      const Strings environment = {"QIM_TRACE=FLPTRACES",
+                                   "QIM_TRACE_FILE=" + path};
+      result = row.given == Given::kNobodysVariable
+                   ? qimtest::RunChild(
+                         kSetpriv,
+                         {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                          qimtest::TraceChildPath(), "stream"},
+                         {"QIM_TRACE", "QIM_TRACE_FILE", "QIM_TRACE_FILE_LIMIT",
+                          "QIM_TRACE_CONFIG", environment[0], environment[1]})
+                   : qimtest::RunTraceChild({"stream"}, environment);
       if (row.refusal != nullptr) {
         warning = "QIM_TRACE_FILE: cannot open \"" + path +
                   "\": " + row.refusal +
@@ -371,8 +389,8 @@ TEST(TraceFileTrustTest, RotationPassesPlantedNamesAndKeepsItsLimit) {
   const std::string why = WhyNoSecondUser();
   if (!why.empty()) GTEST_SKIP() << why;
   const std::string kPassedBy =
-      "\" is no plain file of this user's own, a name that another user may "
-      "have put there; the rotation passes it by";
+      "\" is no plain file of this user's own or root's, a name that another "
+      "user may have put there; the rotation passes it by";
   const struct Row {
     const char* what;
     const char* asNobody;  // in F

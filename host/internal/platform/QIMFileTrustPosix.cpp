@@ -184,7 +184,9 @@ class Walk {
       return false;
     }
     if (shared && !S_ISDIR(info.st_mode)) {
-      if (info.st_uid != geteuid()) {
+      // Root's own, such as a shared trace file made for a group, cannot
+      // have been planted by another user.
+      if (!OfUserOrRoot(info.st_uid)) {
         cause = kFileOfAnotherUser;
         return false;
       }

@@ -194,9 +194,9 @@ void SetSharedCurrentFile(SharedLimit& shared,
                           const FileIdentity& file) noexcept;
 
 /// What is at the name of a kept file: nothing, a plain file of this
-/// user's own, or anything else (a folder, a link, a FIFO, a file of another
-/// user), which is no kept file of this user's: a name that another user
-/// may have planted to stop the rotation or have it renamed onto. With
+/// user's own or root's, or anything else (a folder, a link, a FIFO, a file
+/// of another user), which is no kept file of this user's: a name that another
+/// user may have planted to stop the rotation or have it renamed onto. With
 /// `folder`, the handle of the folder that holds `path`
 /// (OpenFolderUnderLinkRules), the name is looked up there.
 enum class KeptName { kFree, kOwn, kPlanted };

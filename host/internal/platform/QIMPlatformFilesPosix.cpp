@@ -136,8 +136,9 @@ KeptName LookAtKeptName(OutputHandle folder, const std::string& path) noexcept {
   if (found != 0) {
     return errno == ENOENT ? KeptName::kFree : KeptName::kPlanted;
   }
-  return S_ISREG(info.st_mode) && info.st_uid == geteuid() ? KeptName::kOwn
-                                                           : KeptName::kPlanted;
+  return S_ISREG(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0)
+             ? KeptName::kOwn
+             : KeptName::kPlanted;
 }
 
 bool RenameFile(OutputHandle folder, const std::string& from,
