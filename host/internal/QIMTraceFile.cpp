@@ -412,13 +412,18 @@ class TraceFile {
           return Staged::kWaited;
         }
         rotation_.moveUp(path_, pending, false);
-      } else if (rotation_.stagedNamePlanted(path_)) {
-        // FILE.0 is taken: the file is moved up at once, under the lock.
-        rotation_.moveUp(path_, kNoOutput, true);
-        rotation_.wentThrough();
-        return followLocked() ? Staged::kDone : Staged::kFailed;
       }
-      if (!rotation_.stage(path_)) return Staged::kFailed;
+      switch (rotation_.stage(path_)) {
+        case Rotation::Staging::kStaged:
+          break;
+        case Rotation::Staging::kPlanted:
+          // FILE.0 is taken: the file is moved up at once, under the lock.
+          rotation_.moveUp(path_, kNoOutput, true);
+          rotation_.wentThrough();
+          return followLocked() ? Staged::kDone : Staged::kFailed;
+        case Rotation::Staging::kFailed:
+          return Staged::kFailed;
+      }
       rotation_.wentThrough();
       // The lock of this rotation, until its files are moved up.
       staged = OpenUnderLinkRules(stagedPath.c_str(), OpenFor::kLocking, cause);

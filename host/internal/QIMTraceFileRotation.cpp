@@ -40,14 +40,20 @@ class TrustedFolder {
 
 }  // namespace
 
-bool Rotation::stage(const std::string& path) noexcept {
+Rotation::Staging Rotation::stage(const std::string& path) noexcept {
   try {
     const TrustedFolder folder(path);
+    const std::string staged = path + ".0";
     std::string reason;
-    if (folder.usable(reason) &&
-        RenameFile(folder.get(), path, path + ".0", reason)) {
-      failing_ = false;
-      return true;
+    if (folder.usable(reason)) {
+      if (LookAtKeptName(folder.get(), staged) == KeptName::kPlanted) {
+        warnPlanted(staged);
+        return Staging::kPlanted;
+      }
+      if (RenameFile(folder.get(), path, staged, reason)) {
+        failing_ = false;
+        return Staging::kStaged;
+      }
     }
     if (!failing_) {
       failing_ = true;
@@ -60,21 +66,7 @@ bool Rotation::stage(const std::string& path) noexcept {
   } catch (const std::exception&) {
     // Memory ran out: the next line tries again.
   }
-  return false;
-}
-
-bool Rotation::stagedNamePlanted(const std::string& path) noexcept {
-  try {
-    const std::string staged = path + ".0";
-    const TrustedFolder folder(path);
-    if (LookAtKeptName(folder.get(), staged) != KeptName::kPlanted) {
-      return false;
-    }
-    warnPlanted(staged);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return Staging::kFailed;
 }
 
 void Rotation::moveUp(const std::string& path, OutputHandle staged,
@@ -83,22 +75,20 @@ void Rotation::moveUp(const std::string& path, OutputHandle staged,
     const TrustedFolder folder(path);
     std::string reason;
     if (folder.usable(reason)) {
+      // The names that take the kept files, the first free one last: the
+      // kept files move up to it, or the oldest is let go of.
       std::vector<std::string> slots;
       for (int n = 1; n <= limit_.keep; ++n) {
         std::string slot = path + "." + std::to_string(n);
-        if (LookAtKeptName(folder.get(), slot) == KeptName::kPlanted) {
+        const KeptName at = LookAtKeptName(folder.get(), slot);
+        if (at == KeptName::kPlanted) {
           warnPlanted(slot);
-        } else {
-          slots.push_back(std::move(slot));
+          continue;
         }
+        slots.push_back(std::move(slot));
+        if (at == KeptName::kFree) break;
       }
-      // The kept files are the first free names up to the first missing.
-      std::size_t kept = 0;
-      while (kept + 1 < slots.size() &&
-             LookAtKeptName(folder.get(), slots[kept]) == KeptName::kOwn) {
-        ++kept;
-      }
-      for (std::size_t n = kept; n >= 1; --n) {
+      for (std::size_t n = slots.size(); n-- > 1;) {
         RenameFile(folder.get(), slots[n - 1], slots[n], reason);
       }
       if (!slots.empty()) {

@@ -34,14 +34,17 @@ class Rotation {
   Rotation(const char* source, const TraceFileLimit& limit) noexcept
       : source_(source), limit_(limit) {}
 
-  /// Renames FILE (`path`) to FILE.0; false when it cannot, warned about
-  /// once until it can again.
-  bool stage(const std::string& path) noexcept;
+  /// What stage did.
+  enum class Staging {
+    kStaged,   // FILE is FILE.0 now
+    kPlanted,  // FILE.0 is a name that is no file of the user's own or
+               // root's (warned about): FILE is to be moved up at once, as
+               // moveUp(path, kNoOutput, true) does, without FILE.0
+    kFailed,   // warned about once until it works again
+  };
 
-  /// True when FILE.0 is a name that is no file of the user's own (warned
-  /// about): the file is then moved up at once, as moveUp(path, kNoOutput,
-  /// true) does, without FILE.0.
-  bool stagedNamePlanted(const std::string& path) noexcept;
+  /// Renames FILE (`path`) to FILE.0.
+  Staging stage(const std::string& path) noexcept;
 
   /// Moves FILE.1 ... FILE.(keep-1) one up, the last over the oldest, then
   /// FILE.0 (FILE itself, when `live`) to FILE.1, passing by the names that

@@ -65,9 +65,8 @@ class LockFileOfItsOwn final : public FileSharing {
   explicit LockFileOfItsOwn(OutputHandle lockFile) noexcept
       : lockFile_(lockFile) {}
   ~LockFileOfItsOwn() override { CloseFile(lockFile_); }
-  bool lock(std::int64_t milliseconds,
-            OutputHandle /*output*/) noexcept override {
-    return LockFile(lockFile_, milliseconds) != FileLock::kBusy;
+  bool lock(std::int64_t milliseconds, OutputHandle output) noexcept override {
+    return LockFile(lockFile_, milliseconds, output) != FileLock::kBusy;
   }
   void unlock() noexcept override { UnlockFile(lockFile_); }
   bool looksAtPath() const noexcept override { return true; }

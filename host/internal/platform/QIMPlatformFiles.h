@@ -134,10 +134,13 @@ enum class FileLock {
 /// other processes that take it through a handle of their own (not the
 /// threads of this process), waiting at most `milliseconds` for one that
 /// holds it and writes nothing (LockPatience): no process stopped while it
-/// holds the lock holds up another for longer. The wait is no cancellation
-/// point.
+/// holds the lock holds up another for longer. What they write is seen in
+/// `written`, the file they write to, when the lock is that of another
+/// file (a lock file); else in the file itself. The wait is no
+/// cancellation point.
 /// UnlockFile lets go of it.
-FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept;
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds,
+                  OutputHandle written = kNoOutput) noexcept;
 void UnlockFile(OutputHandle output) noexcept;
 
 /// Takes, without waiting, a second lock on the file that `output` writes

@@ -54,14 +54,16 @@ bool NamesADevice(const std::string& /*path*/, std::string& /*reason*/) {
   return false;
 }
 
-FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds,
+                  OutputHandle written) noexcept {
   // flock() locks belong to the open file, which every process opens for
   // itself, and follow it when it is renamed. No call waits for one with a
   // bound: a few tries at once, as it is held for one write, then a pause
   // between tries that doubles up to a millisecond.
   const int fd = static_cast<int>(output);
+  if (written == kNoOutput) written = output;
   std::uint64_t size = 0;
-  SizeOfOutput(output, size);
+  SizeOfOutput(written, size);
   LockPatience patience(milliseconds, size);
   int cancelState = PTHREAD_CANCEL_ENABLE;
   bool cancelOff = false;
@@ -75,7 +77,7 @@ FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
       sched_yield();
       continue;
     }
-    SizeOfOutput(output, size);
+    SizeOfOutput(written, size);
     if (!patience.lasts(size)) {
       if (cancelOff) pthread_setcancelstate(cancelState, nullptr);
       return FileLock::kBusy;

@@ -344,10 +344,12 @@ bool NamesADevice(const std::string& path, std::string& reason) {
   return true;
 }
 
-FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds,
+                  OutputHandle written) noexcept {
   // No call waits for a lock with a bound: tries, a millisecond apart.
+  if (written == kNoOutput) written = output;
   std::uint64_t size = 0;
-  SizeOfOutput(output, size);
+  SizeOfOutput(written, size);
   LockPatience patience(milliseconds, size);
   for (;;) {
     OVERLAPPED region = LockedRegion();
@@ -358,7 +360,7 @@ FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
     }
     if (GetLastError() != ERROR_LOCK_VIOLATION) return FileLock::kNone;
     if (milliseconds <= 0) return FileLock::kBusy;
-    SizeOfOutput(output, size);
+    SizeOfOutput(written, size);
     if (!patience.lasts(size)) return FileLock::kBusy;
     Sleep(1);
   }
