@@ -277,6 +277,19 @@ TEST(TraceFileTrustTest, WhatAnotherUserPlantedIsNeverOpened) {
   }
 }
 
+// Waits, 10 s at most, until the file at `path` holds `size` bytes or more.
+bool AwaitSize(const std::string& path, std::uintmax_t size) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    const std::uintmax_t now = fs::file_size(path, error);
+    if (!error && now >= size) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 // The sizes of t.log, t.log.1 ... in `folder`, up to the first missing.
 std::vector<std::uintmax_t> RotatedSizes(const std::string& folder) {
   std::vector<std::uintmax_t> sizes;
@@ -455,7 +468,9 @@ TEST(TraceFileTrustTest, RotationPassesPlantedNamesAndKeepsItsLimit) {
         {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + f + "/grp/t.log",
          "QIM_TRACE_FILE_LIMIT=2K,3"});
     if (row.holdRotation) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      // Once the file took all it may, a few lines more are dropped.
+      EXPECT_TRUE(AwaitSize(f + "/grp/t.log", 2 * kLimit - 100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
       close(held);
     }
     const ChildResult result = qimtest::FinishChild(child);
@@ -502,7 +517,8 @@ TEST(TraceFileTrustTest, RotationRenamesNothingThroughALinkPlantedLater) {
       qimtest::TraceChildPath(), {"paced", "200", "4", "line"},
       {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE=" + f + "/grp/sub/t.log",
        "QIM_TRACE_FILE_LIMIT=2K,3"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the child writes there.
+  EXPECT_TRUE(AwaitSize(f + "/grp/sub/t.log", 1));
   EXPECT_TRUE(Shell(
       Replaced(
           "mv {F}/grp/sub {F}/grp/moved && ln -s {F}/protected {F}/grp/sub", f),
