@@ -187,10 +187,25 @@ class TraceFile {
       } else {
         staged = writeLimitedLocked(data, size);
       }
+      if (AppendLockWasHeld()) warnAppendsHeldLocked();
     }
     // The file this line rotated away: the other lines go on meanwhile.
     if (staged != kNoOutput) rotation_.moveUp(path_, staged, false);
     return 1;
+  }
+
+  void warnAppendsHeldLocked() noexcept {
+    try {
+      WarnLimited(WarningKind::kLockHeld, 2, source_.path, [&] {
+        return std::string(source_.path) +
+               ": another process has held the append lock of \"" +
+               QuotedForDisplay(path_) + "\" for over " +
+               std::to_string(kLockWaitMilliseconds) +
+               " ms; lines go in without it until it lets go";
+      });
+    } catch (const std::exception&) {
+      // Memory ran out for the warning alone.
+    }
   }
 
   // Under lock_, as every *Locked function.

@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1114,5 +1115,43 @@ TEST(TraceFileTest, TraceFileNamesInAnyScriptReachTheirFile) {
   }
   qimtest::RemovePath(folder);
 }
+
+#if defined(_WIN32)
+// Another process holds the lock that keeps the appends of processes apart
+// and never lets go, as one stopped by a debugger would: the writer waits
+// for it once, about 100 ms, warns once, and writes the rest of its lines
+// without it, each at once.
+TEST(TraceFileTest, HeldAppendLockHoldsUpOneLineOnly) {
+  const Folder folder("held-appends");
+  const std::string path = folder.file("t.log");
+  const HANDLE file =
+      CreateFileW(qimtest::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  OVERLAPPED region{};
+  region.Offset = 0xfffffffeU;
+  region.OffsetHigh = 0x7fffffffU;
+  ASSERT_NE(0, LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region));
+  constexpr int kLines = 30;
+  const auto started = std::chrono::steady_clock::now();
+  const ChildResult result =
+      RunWithFlpTraces({"paced", std::to_string(kLines), "1", "line"},
+                       {"QIM_TRACE_FILE=" + path});
+  const auto took = std::chrono::steady_clock::now() - started;
+  UnlockFileEx(file, 0, 1, 0, &region);
+  CloseHandle(file);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("QIM_TRACE_FILE: another process has held the append lock of \"" +
+                path +
+                "\" for over 100 ms; lines go in without it until it lets go\n",
+            result.err);
+  // Waited for at each line, it would take 3 s.
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  int found = 0;
+  EXPECT_TRUE(LinesInOrder({{"t.log"}, {}, {ReadTagged(ReadFile(path))}},
+                           {{"line", kLines}}, {{"line", kLines}}, found));
+}
+#endif
 
 }  // namespace
