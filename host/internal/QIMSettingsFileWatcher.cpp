@@ -151,7 +151,7 @@ ParsedSettings WatchSettingsFile(const char* path,
                                  void (*apply)(const ParsedSettings& read)) {
   auto* watch = new Watch;
   watch->path = AbsolutePath(path);
-  watch->shownPath = TextForDisplay(path);
+  watch->shownPath = QuotedForDisplay(path);
   watch->apply = apply;
   const std::lock_guard<std::mutex> hold(watch->lock);
   watch->seen = LookAt(watch->path);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "internal/QIMTraceFileLimit.h"
 #include "internal/QIMTraceFileName.h"
+#include "internal/QIMTraceFileRotation.h"
+#include "internal/QIMTraceFileSharing.h"
 #include "internal/QIMTraceWarnings.h"
 #include "internal/platform/QIMPlatformFiles.h"
 #include "internal/platform/QIMPlatformOutput.h"
@@ -31,21 +34,6 @@ constexpr std::int64_t kCheckMilliseconds = 1000;
 // the file at the path moved on several times in a row: the bound only
 // guards against a path that never names the file just opened.
 constexpr int kMostReopenings = 64;
-
-// The longest that a line waits for another process that holds the lock
-// of a limited file and lets nobody else have it, or that still moves its
-// kept files up: one stopped meanwhile (by a debugger, by Ctrl-Z) holds up
-// no other for longer. A lock that changes hands is waited for ten times
-// as long.
-constexpr std::int64_t kLockWaitMilliseconds = 100;
-
-// How the processes that write a limited file keep their lines and
-// rotations apart.
-enum class Sharing {
-  kShared,  // the shared state of QIMPlatformFiles.h: its lock, its file
-  kAlone,   // a file of this process alone (%p): its own lock suffices
-  kFile,    // a lock on the file itself, and a look at the path each line
-};
 
 // The counters of a file's users, one per stripe of threads.
 constexpr unsigned kUserStripes = 16;
@@ -89,12 +77,15 @@ class TraceFile {
         limit_(limit),
         perProcess_(name.perProcess),
         path_(std::move(name.path)),
-        output_(output) {
+        output_(output),
+        rotation_(source.limit, limit) {
     IdentifyOutput(output, identity_);
     followsPath_ = identity_.regular;
     nextCheck_.store(NowMilliseconds() + kCheckMilliseconds,
                      std::memory_order_relaxed);
-    if (limit_.size != 0) shareLocked();
+    if (limit_.size != 0) {
+      sharing_ = ShareLimitedFile(path_, perProcess_, output);
+    }
   }
 
   // For the crash report, which writes to it without a lock.
@@ -147,7 +138,7 @@ class TraceFile {
 
   std::string shownPath() {
     const std::lock_guard<std::mutex> hold(lock_);
-    return TextForDisplay(path_);
+    return QuotedForDisplay(path_);
   }
 
   // The file closed before this one, and kept as this one is.
@@ -201,10 +192,25 @@ class TraceFile {
       } else {
         staged = writeLimitedLocked(data, size);
       }
+      if (AppendLockWasHeld()) warnAppendsHeldLocked();
     }
     // The file this line rotated away: the other lines go on meanwhile.
-    if (staged != kNoOutput) moveKeptFilesUp(staged);
+    if (staged != kNoOutput) rotation_.moveUp(path_, staged, false);
     return 1;
+  }
+
+  void warnAppendsHeldLocked() noexcept {
+    try {
+      WarnLimited(WarningKind::kLockHeld, 2, source_.path, [&] {
+        return std::string(source_.path) +
+               ": another process has held the append lock of \"" +
+               QuotedForDisplay(path_) + "\" for over " +
+               std::to_string(kLockWaitMilliseconds) +
+               " ms; lines go in without it until it lets go";
+      });
+    } catch (const std::exception&) {
+      // Memory ran out for the warning alone.
+    }
   }
 
   // Under lock_, as every *Locked function.
@@ -237,7 +243,7 @@ class TraceFile {
         WarnLimited(WarningKind::kCannotReopen, CauseCode(reason), source_.path,
                     [&] {
                       return std::string(source_.path) + ": cannot reopen \"" +
-                             TextForDisplay(path_) + "\": " + reason +
+                             QuotedForDisplay(path_) + "\": " + reason +
                              "; lines go to the file opened before";
                     });
       }
@@ -264,20 +270,15 @@ class TraceFile {
       return;
     }
     reopenLocked();
-    if (limit_.size != 0) shareLocked();
-  }
-
-  // How this process keeps its lines of the limited file apart from those
-  // of other processes.
-  void shareLocked() noexcept {
-    currentKnown_ = false;
+    if (sharing_ == nullptr) return;
     if (perProcess_) {
-      sharing_ = Sharing::kAlone;
-    } else if (shared_ != nullptr ||
-               (shared_ = OpenSharedLimit(path_)) != nullptr) {
-      sharing_ = Sharing::kShared;
+      try {
+        sharing_ = ShareLimitedFile(path_, true, kNoOutput);
+      } catch (const std::exception&) {
+        // The parent's way, which the next lines share with it.
+      }
     } else {
-      sharing_ = Sharing::kFile;
+      sharing_->afterForkInChild(path_);
     }
   }
 
@@ -287,16 +288,7 @@ class TraceFile {
   // warned about once for each time it does.
   bool lockSharedLocked() noexcept {
     const std::int64_t wait = stuck_ ? 0 : kLockWaitMilliseconds;
-    bool locked = true;
-    if (sharing_ == Sharing::kShared) {
-      locked = LockSharedLimit(*shared_, wait, holderDied_);
-    } else if (sharing_ == Sharing::kFile) {
-      const OutputHandle output = output_.load(std::memory_order_relaxed);
-      const FileLock lock = LockFile(output, wait);
-      lockedFile_ = lock == FileLock::kHeld ? output : kNoOutput;
-      locked = lock != FileLock::kBusy;
-    }
-    if (locked) {
+    if (sharing_->lock(wait, output_.load(std::memory_order_relaxed))) {
       stuck_ = false;
       return true;
     }
@@ -307,7 +299,7 @@ class TraceFile {
           return std::string(source_.limit) +
                  ": another process has held the lock "
                  "of \"" +
-                 TextForDisplay(path_) + "\" for over " +
+                 QuotedForDisplay(path_) + "\" for over " +
                  std::to_string(kLockWaitMilliseconds) +
                  " ms; lines go into the file without rotating it until it "
                  "lets go";
@@ -319,54 +311,34 @@ class TraceFile {
     return false;
   }
 
-  void unlockSharedLocked() noexcept {
-    if (sharing_ == Sharing::kShared) {
-      UnlockSharedLimit(*shared_);
-    } else if (lockedFile_ != kNoOutput) {
-      UnlockFile(lockedFile_);
-      lockedFile_ = kNoOutput;
-    }
-  }
-
   // The file that lines go to now, under the shared lock: the one the
   // processes last said, or this process alone, as the path showed it
   // within a second (a program such as logrotate may have renamed it); or,
-  // locking the file itself, the one at the path now, with its size.
+  // where the processes say nothing, the one at the path now, with its
+  // size.
   bool currentFileLocked(FileIdentity& current) noexcept {
-    if (sharing_ == Sharing::kFile) return IdentifyPath(path_, current);
-    bool known = sharing_ == Sharing::kShared
-                     ? SharedCurrentFile(*shared_, current)
-                     : (current = current_, currentKnown_);
+    if (sharing_->looksAtPath()) return IdentifyPath(path_, current);
+    bool known = sharing_->current(current);
     const std::int64_t now = NowMilliseconds();
-    if (!known || holderDied_ ||
+    if (!known || sharing_->holderDied() ||
         now >= nextCheck_.load(std::memory_order_relaxed)) {
       nextCheck_.store(now + kCheckMilliseconds, std::memory_order_relaxed);
-      holderDied_ = false;
       known = IdentifyPath(path_, current);
-      if (known) setCurrentFileLocked(current);
+      if (known) sharing_->setCurrent(current);
     }
     return known;
-  }
-
-  void setCurrentFileLocked(const FileIdentity& file) noexcept {
-    if (sharing_ == Sharing::kShared) {
-      SetSharedCurrentFile(*shared_, file);
-    } else {
-      current_ = file;
-      currentKnown_ = true;
-    }
   }
 
   // Starts writing to the file at the path, the shared lock held, which
   // on the file itself goes with it. False when it cannot.
   bool followLocked() noexcept {
-    if (sharing_ == Sharing::kFile) {
-      unlockSharedLocked();
+    if (sharing_->locksTheFile()) {
+      sharing_->unlock();
       const bool opened = reopenLocked();
       return lockSharedLocked() && opened;
     }
     if (!reopenLocked()) return false;
-    setCurrentFileLocked(identity_);
+    if (!sharing_->looksAtPath()) sharing_->setCurrent(identity_);
     return true;
   }
 
@@ -377,37 +349,42 @@ class TraceFile {
   // the file that is current, so that they see its size as it is and
   // rotate it once between them: the first that finds the line does not
   // fit renames it, and the others, finding another file current once they
-  // hold the lock, follow it there. Returns the handle of the file that
-  // this line rotated away, to move up with the kept files once the locks
-  // are let go of.
+  // hold the lock, follow it there. A file that cannot be rotated takes
+  // lines up to twice its limit, then drops them (Rotation). Returns the
+  // handle of the file that this line rotated away, to move up with the
+  // kept files once the locks are let go of.
   OutputHandle writeLimitedLocked(const char* data, std::size_t size) noexcept {
     OutputHandle staged = kNoOutput;
     bool locked = lockSharedLocked();
     // How long the line may wait for other rotations to move their files up.
     const std::int64_t waitUntil = NowMilliseconds() + kLockWaitMilliseconds;
+    std::uint64_t used = 0;
+    bool sized = false;
     for (int reopenings = 0; locked && reopenings < kMostReopenings;
          ++reopenings) {
+      sized = false;
       if (!identity_.regular) break;
       FileIdentity current;
       if (!currentFileLocked(current) || !current.SameFile(identity_)) {
         if (followLocked()) continue;
         // Lines go on in the file at hand; the next look at the path tries
         // again.
-        if (sharing_ != Sharing::kFile) setCurrentFileLocked(identity_);
-        locked = lockedFile_ != kNoOutput || sharing_ != Sharing::kFile;
+        if (!sharing_->looksAtPath()) sharing_->setCurrent(identity_);
+        locked = sharing_->holds();
         break;
       }
-      std::uint64_t used = current.size;
-      if (sharing_ != Sharing::kFile &&
+      used = current.size;
+      if (!sharing_->looksAtPath() &&
           !SizeOfOutput(output_.load(std::memory_order_relaxed), used)) {
         break;
       }
+      sized = true;
       if (used == 0 || used + size <= limit_.size) break;
       if (staged != kNoOutput) {
         // Locking the file itself, others may have filled the new one
         // before this process reached it: its files are moved up first,
         // which is rare enough to do under the lock.
-        moveKeptFilesUp(staged);
+        rotation_.moveUp(path_, staged, false);
         staged = kNoOutput;
       }
       switch (stageLocked(staged, waitUntil)) {
@@ -421,17 +398,22 @@ class TraceFile {
       }
       break;
     }
-    report(WriteToHandle(output_.load(std::memory_order_relaxed), data, size));
-    if (locked) unlockSharedLocked();
+    const OutputHandle output = output_.load(std::memory_order_relaxed);
+    if (!sized) sized = identity_.regular && SizeOfOutput(output, used);
+    if (!sized || !rotation_.drops(used, size)) {
+      if (sized) rotation_.resumes(path_, used, size);
+      report(WriteToHandle(output, data, size));
+    }
+    if (locked) sharing_->unlock();
     return staged;
   }
 
   // Renames the current file FILE to FILE.0, which this line's rotation
-  // then moves to FILE.1 after the kept files (moveKeptFilesUp), and goes on
-  // in a new FILE. A rotation still moving its files up keeps FILE.0: its
-  // end is waited for until `waitUntil`, the shared lock let go of
-  // meanwhile (kWaited); one that ended with its process before it was
-  // done is done here.
+  // then moves to FILE.1 after the kept files (Rotation::moveUp), and goes
+  // on in a new FILE. A rotation still moving its files up keeps FILE.0:
+  // its end is waited for until `waitUntil`, the shared lock let go of
+  // meanwhile (kWaited), and not again until a rotation goes through; one
+  // that ended with its process before it was done is done here.
   Staged stageLocked(OutputHandle& staged, std::int64_t waitUntil) noexcept {
     try {
       const std::string stagedPath = path_ + ".0";
@@ -441,28 +423,28 @@ class TraceFile {
       if (pending != kNoOutput) {
         if (!TryLockRotation(pending)) {
           CloseOutput(pending);
-          if (NowMilliseconds() >= waitUntil) return Staged::kFailed;
-          unlockSharedLocked();
-          awaitRotation(stagedPath, waitUntil);
+          if (rotation_.held() || NowMilliseconds() >= waitUntil) {
+            rotation_.heldUp(path_);
+            return Staged::kFailed;
+          }
+          sharing_->unlock();
+          Rotation::AwaitRotation(stagedPath, waitUntil);
           return Staged::kWaited;
         }
-        moveKeptFilesUp(pending);
+        rotation_.moveUp(path_, pending, false);
       }
-      std::string reason;
-      if (!RenameFile(path_, stagedPath, reason)) {
-        if (!rotationFailing_) {
-          rotationFailing_ = true;
-          WarnLimited(WarningKind::kCannotRename, CauseCode(reason),
-                      source_.limit, [&] {
-                        return std::string(source_.limit) +
-                               ": cannot rename \"" + TextForDisplay(path_) +
-                               "\": " + reason +
-                               "; lines go on into it past its limit";
-                      });
-        }
-        return Staged::kFailed;
+      switch (rotation_.stage(path_)) {
+        case Rotation::Staging::kStaged:
+          break;
+        case Rotation::Staging::kPlanted:
+          // FILE.0 is taken: the file is moved up at once, under the lock.
+          rotation_.moveUp(path_, kNoOutput, true);
+          rotation_.wentThrough();
+          return followLocked() ? Staged::kDone : Staged::kFailed;
+        case Rotation::Staging::kFailed:
+          return Staged::kFailed;
       }
-      rotationFailing_ = false;
+      rotation_.wentThrough();
       // The lock of this rotation, until its files are moved up.
       staged = OpenUnderLinkRules(stagedPath.c_str(), OpenFor::kLocking, cause);
       if (staged != kNoOutput && !TryLockRotation(staged)) {
@@ -471,53 +453,12 @@ class TraceFile {
       }
       if (staged == kNoOutput) {
         // Nothing to hold the rotation's lock with: moved up at once.
-        moveKeptFilesUp(kNoOutput);
+        rotation_.moveUp(path_, kNoOutput, false);
       }
       return followLocked() ? Staged::kDone : Staged::kFailed;
     } catch (const std::exception&) {
       return Staged::kFailed;
     }
-  }
-
-  // Waits, until `deadline` at most, for the rotation whose file waits at
-  // `stagedPath` to move it up.
-  static void awaitRotation(const std::string& stagedPath,
-                            std::int64_t deadline) noexcept {
-    do {
-      int cause = 0;
-      const OutputHandle pending =
-          OpenUnderLinkRules(stagedPath.c_str(), OpenFor::kLocking, cause);
-      if (pending == kNoOutput) return;
-      const bool ended = TryLockRotation(pending);
-      CloseOutput(pending);
-      if (ended) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (NowMilliseconds() < deadline);
-  }
-
-  // Moves FILE.1 ... FILE.(keep-1) one up, the last over the oldest, then
-  // FILE.0 to FILE.1, and lets go of the rotation's lock, held through
-  // `staged`, a handle of FILE.0, if any. path_ changes only in a forked
-  // child before its first line: no lock is needed to read it.
-  void moveKeptFilesUp(OutputHandle staged) noexcept {
-    try {
-      // The kept files are FILE.1 up to the first one missing.
-      int kept = 0;
-      FileIdentity present;
-      while (kept < limit_.keep - 1 &&
-             IdentifyPath(path_ + "." + std::to_string(kept + 1), present)) {
-        ++kept;
-      }
-      std::string reason;
-      for (int n = kept; n >= 1; --n) {
-        RenameFile(path_ + "." + std::to_string(n),
-                   path_ + "." + std::to_string(n + 1), reason);
-      }
-      RenameFile(path_ + ".0", path_ + ".1", reason);
-    } catch (const std::exception&) {
-      // FILE.0 stays, for the next rotation to move up.
-    }
-    if (staged != kNoOutput) CloseOutput(staged);
   }
 
   // Warns about the first line that could not be written since the last
@@ -548,7 +489,7 @@ class TraceFile {
     WarnLimited(WarningKind::kCannotWrite, CauseCode(reason), source_.path,
                 [&] {
                   return std::string(source_.path) + ": cannot write to \"" +
-                         TextForDisplay(path_) + "\": " + reason +
+                         QuotedForDisplay(path_) + "\": " + reason +
                          "; lines are dropped until writing succeeds again";
                 });
   }
@@ -570,9 +511,8 @@ class TraceFile {
   std::mutex lock_;
   std::string path_;
   std::atomic<OutputHandle> output_;
-  FileIdentity identity_;         // under lock_
-  bool reopenFailing_ = false;    // under lock_
-  bool rotationFailing_ = false;  // under lock_
+  FileIdentity identity_;       // under lock_
+  bool reopenFailing_ = false;  // under lock_
   std::atomic<std::int64_t> nextCheck_{0};
   std::atomic<bool> failing_{false};
   std::atomic<bool> forked_{false};
@@ -588,13 +528,10 @@ class TraceFile {
     return false;
   }
 
-  // A limited file's, under lock_.
-  Sharing sharing_ = Sharing::kFile;
-  SharedLimit* shared_ = nullptr;  // kShared: mapped for good
-  FileIdentity current_;           // kAlone: the file lines go to now
-  bool currentKnown_ = false;
-  bool holderDied_ = false;  // a process died holding the shared lock
-  OutputHandle lockedFile_ = kNoOutput;  // kFile: the file locked now
+  // A limited file's, under lock_: how its processes share it (null
+  // without a limit), and its rotation.
+  std::unique_ptr<FileSharing> sharing_;
+  Rotation rotation_;
   // Another process held the shared lock for kLockWaitMilliseconds: lines
   // take it only when it is free at once, until it is.
   bool stuck_ = false;
@@ -657,7 +594,7 @@ TraceFileChange ReplaceTraceFile(const char* pattern, const char* limit,
   TraceFileName name = ExpandTraceFileName(pattern, CurrentProcessId());
   name.path = folder + name.path;
   if (name.unknownSequence) {
-    Warn(std::string(source.path) + ": \"" + TextForDisplay(pattern) +
+    Warn(std::string(source.path) + ": \"" + QuotedForDisplay(pattern) +
          "\" holds a '%' that is neither %p (the process id) nor %% (a '%'); "
          "it is used as written");
   }
@@ -680,7 +617,8 @@ TraceFileChange ReplaceTraceFile(const char* pattern, const char* limit,
                                 : OpenForAppending(name.path.c_str(), reason);
   if (file == kNoOutput) {
     Warn(std::string(source.path) + ": cannot open \"" +
-         TextForDisplay(name.path) + "\": " + reason + "; " + WhereLinesStay());
+         QuotedForDisplay(name.path) + "\": " + reason + "; " +
+         WhereLinesStay());
     return TraceFileChange::kNotOpened;
   }
   Publish(new TraceFile(source, pattern, std::move(folder), parsedLimit,

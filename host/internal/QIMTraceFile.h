@@ -36,10 +36,12 @@ TraceFileChange ChangeTraceFile(const char* pattern, const char* limit);
 /// Writes `size` bytes, one whole line, to the trace file, in the file now
 /// at its path (looked at no more than once a second), rotating it first
 /// when the line would take it past its limit. Under a limit it waits for
-/// another process that holds the file's lock about 100 ms at most; then,
-/// and while that process does not let go, lines go in without rotating
-/// the file. The first line that cannot be written after one that could is
-/// warned about. Returns false, writing nothing, when no trace file is set.
+/// another process that holds the file's lock about 100 ms at most, once;
+/// then, and while that process does not let go, lines go in without
+/// rotating the file, up to twice its limit, and beyond that are dropped
+/// and counted in a notice (QIMTraceFileRotation.h). The first line that
+/// cannot be written after one that could is warned about. Returns false,
+/// writing nothing, when no trace file is set.
 bool WriteToTraceFile(const char* data, std::size_t size);
 
 /// The handle of the trace file in force, or kNoOutput when none is set:

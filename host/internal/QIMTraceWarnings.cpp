@@ -183,4 +183,19 @@ std::string TextForDisplay(const std::string& text) {
   return shown;
 }
 
+std::string QuotedForDisplay(const std::string& text) {
+  // Before TextForDisplay, whose own escapes begin with a '\\' too.
+  std::string quoted;
+  quoted.reserve(text.size());
+  for (const char c : text) {
+#if defined(_WIN32)
+    if (c == '"') quoted += '\\';
+#else
+    if (c == '"' || c == '\\') quoted += '\\';
+#endif
+    quoted += c;
+  }
+  return TextForDisplay(quoted);
+}
+
 }  // namespace qimhost

@@ -32,6 +32,13 @@ std::string EscapeForDisplay(const std::string& text);
 /// line on a terminal (the bidirectional controls, U+2028, U+2029).
 std::string TextForDisplay(const std::string& text);
 
+/// TextForDisplay's text for a warning that quotes it between '"': a '"'
+/// in it is escaped as \", so that nothing after it reads as the rest of
+/// the warning, and so is each '\\' that could begin such an escape, as
+/// \\. On Windows, where no name holds a '"', a '\\' is a folder's
+/// separator and stays as it is.
+std::string QuotedForDisplay(const std::string& text);
+
 /// The kinds of condition that a warning may keep coming back for.
 enum class WarningKind : std::uint32_t {
   kCannotWrite = 1,
@@ -39,6 +46,7 @@ enum class WarningKind : std::uint32_t {
   kCannotRename,
   kLockHeld,
   kCannotReadSettings,
+  kPlantedName,
 };
 
 /// The shortest time between two warnings of one cause.

@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,16 +94,21 @@ std::vector<ChildResult> RunTogether(
 // The command that runs a child with a read-only /dev/shm of its own, in a
 // mount namespace of its own; empty where this process may not make one
 // (only root may, with unshare(1)), or on Windows, which has none.
-Strings ReadOnlySharedMemory() {
+// With `alsoRun`, /run too is read-only: root has no folder of its own for
+// what the processes share.
+Strings ReadOnlySharedMemory(bool alsoRun = false) {
 #if defined(_WIN32)
+  static_cast<void>(alsoRun);
   return {};
 #else
-  const Strings command = {"/usr/bin/unshare",
-                           "-m",
-                           "/bin/sh",
-                           "-c",
-                           "mount -t tmpfs -o ro none /dev/shm && exec \"$@\"",
-                           "sh"};
+  const Strings command = {
+      "/usr/bin/unshare",
+      "-m",
+      "/bin/sh",
+      "-c",
+      std::string("mount -t tmpfs -o ro none /dev/shm && ") +
+          (alsoRun ? "mount -t tmpfs -o ro none /run && " : "") + "exec \"$@\"",
+      "sh"};
   if (geteuid() != 0 || access(command[0].c_str(), X_OK) != 0) return {};
   const ChildResult probe =
       qimtest::RunChild(command[0], Strings(command.begin() + 1, command.end()),
@@ -415,13 +421,20 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
     // Each process in a world of its own where nothing can be made in
     // /dev/shm, which shares no memory: they lock the file itself.
     bool withoutSharedMemory;
-  } kCases[] = {{1000, true, false}, {3, false, false}, {1000, true, true}};
+    // Nor in /run: a lock file in the trace file's folder, which only root
+    // can write.
+    bool withoutRun = false;
+  } kCases[] = {{1000, true, false},
+                {3, false, false},
+                {1000, true, true},
+                {1000, true, true, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message()
                  << "KEEP " << c.keep
-                 << (c.withoutSharedMemory ? ", without shared memory" : ""));
+                 << (c.withoutSharedMemory ? ", without shared memory" : "")
+                 << (c.withoutRun ? " nor /run" : ""));
     const Strings wrapper =
-        c.withoutSharedMemory ? ReadOnlySharedMemory() : Strings{};
+        c.withoutSharedMemory ? ReadOnlySharedMemory(c.withoutRun) : Strings{};
     if (c.withoutSharedMemory && wrapper.empty()) {
       std::printf(
           "[ SKIPPED  ] without shared memory: no world of its own "
@@ -440,7 +453,12 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
       EXPECT_EQ("", result.err);
     }
     const RotatedFiles files = ReadRotated(folder, "t.log");
-    EXPECT_EQ(folder.names().size(), files.names.size());
+    // Besides the lock file that stands in for /run: a hidden name.
+    std::set<std::string> names = folder.names();
+    if (c.withoutRun) {
+      EXPECT_EQ(1U, names.erase(".t.log.qimflp-lock"));
+    }
+    EXPECT_EQ(names.size(), files.names.size());
     for (std::size_t i = 0; i < files.names.size(); ++i) {
       EXPECT_LE(files.sizes[i], kLimit) << files.names[i];
     }
@@ -971,9 +989,9 @@ TEST(TraceFileTest, TraceFileIsAppendedTo) {
 
 TEST(TraceFileTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
   const std::string directory = testing::TempDir();
-  // The warning quotes the path as the text it is: UTF-8 and backslashes as
-  // they are, control characters, the reordering ones and bytes that are
-  // no UTF-8 escaped.
+  // The warning quotes the path as the text it is: UTF-8 as it is, '"' and
+  // '\\' escaped (on Windows a '\\' stays a folder's separator), control
+  // characters, the reordering ones and bytes that are no UTF-8 escaped.
   const struct {
     std::string path;
     std::string shown;
@@ -983,14 +1001,26 @@ TEST(TraceFileTest, UnopenableTraceFileIsWarnedAboutAndIgnored) {
      "No such file or directory"},
     // NOLINTNEXTLINE(misc-misleading-bidirectional): what is tested.
     {"/nonexistent-dir/r\xc3\xa9glages\\\xe6\x97\xa5\xc2\x9b\xe2\x80\xae.log",
+#if defined(_WIN32)
      "/nonexistent-dir/"
      "r\xc3\xa9glages\\\xe6\x97\xa5\\xc2\\x9b\\xe2\\x80\\xae.log",
+#else
+     // A '\\' escaped as \\, where it is no folder's separator.
+     "/nonexistent-dir/"
+     "r\xc3\xa9glages\\\\\xe6\x97\xa5\\xc2\\x9b\\xe2\\x80\\xae.log",
+#endif
      "No such file or directory"},
 #if !defined(_WIN32)
     // A Windows child gets its environment as UTF-16, where no byte of
     // another encoding survives, and no '"' in a name.
     {"/nonexistent-dir/\"latin-1\" caf\xe9.log",
-     "/nonexistent-dir/\"latin-1\" caf\\xe9.log", "No such file or directory"},
+     "/nonexistent-dir/\\\"latin-1\\\" caf\\xe9.log",
+     "No such file or directory"},
+    // A '"' in the path cannot end the quote and forge the rest.
+    {"/nonexistent-dir/x\": Permission denied; traces stay in \"/etc/passwd",
+     "/nonexistent-dir/x\\\": Permission denied; traces stay in "
+     "\\\"/etc/passwd",
+     "No such file or directory"},
 #endif
     {directory, directory, "Is a directory"},
   };
@@ -1091,5 +1121,43 @@ TEST(TraceFileTest, TraceFileNamesInAnyScriptReachTheirFile) {
   }
   qimtest::RemovePath(folder);
 }
+
+#if defined(_WIN32)
+// Another process holds the lock that keeps the appends of processes apart
+// and never lets go, as one stopped by a debugger would: the writer waits
+// for it once, about 100 ms, warns once, and writes the rest of its lines
+// without it, each at once.
+TEST(TraceFileTest, HeldAppendLockHoldsUpOneLineOnly) {
+  const Folder folder("held-appends");
+  const std::string path = folder.file("t.log");
+  const HANDLE file =
+      CreateFileW(qimtest::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  OVERLAPPED region{};
+  region.Offset = 0xfffffffeU;
+  region.OffsetHigh = 0x7fffffffU;
+  ASSERT_NE(0, LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region));
+  constexpr int kLines = 30;
+  const auto started = std::chrono::steady_clock::now();
+  const ChildResult result =
+      RunWithFlpTraces({"paced", std::to_string(kLines), "1", "line"},
+                       {"QIM_TRACE_FILE=" + path});
+  const auto took = std::chrono::steady_clock::now() - started;
+  UnlockFileEx(file, 0, 1, 0, &region);
+  CloseHandle(file);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("QIM_TRACE_FILE: another process has held the append lock of \"" +
+                path +
+                "\" for over 100 ms; lines go in without it until it lets go\n",
+            result.err);
+  // Waited for at each line, it would take 3 s.
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  int found = 0;
+  EXPECT_TRUE(LinesInOrder({{"t.log"}, {}, {ReadTagged(ReadFile(path))}},
+                           {{"line", kLines}}, {{"line", kLines}}, found));
+}
+#endif
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/QIMFileTrust.h"
 #include "internal/platform/QIMPlatformOutput.h"
 #include "internal/platform/QIMPlatformProcess.h"
 
@@ -64,54 +65,11 @@ FileLook LookAt(const std::string& path);
 constexpr int kNotARegularFile = -1;
 constexpr int kLargerThanLimit = -2;
 
-/// Why the rules for links refused a file (OpenUnderLinkRules), besides
-/// errno values.
-constexpr int kLinkOfAnotherUser = -3;
-constexpr int kLinkInSharedFolder = -4;
-constexpr int kHardLinkInSharedFolder = -5;
-
-/// What the refusal of a link of another user says: who may own one that
-/// is followed differs between systems.
-extern const char* const kLinkOfAnotherUserRefusal;
-
-/// What a refusal of the rules for links says, or null for any other cause.
-inline const char* LinkRefusal(int cause) noexcept {
-  switch (cause) {
-    case kLinkOfAnotherUser:
-      return kLinkOfAnotherUserRefusal;
-    case kLinkInSharedFolder:
-      return "a symbolic link in a folder that other users can write to";
-    case kHardLinkInSharedFolder:
-      return "a file with more than one hard link in a folder that other "
-             "users can write to";
-    default:
-      return nullptr;
-  }
-}
-
-/// What OpenUnderLinkRules opens a file for.
-enum class OpenFor {
-  kReading,
-  kAppending,  // created when missing, mode 0644 less the umask
-  kLocking,    // written to, but only when it exists: for TryLockRotation
-};
-
-/// Opens the file that `path` names for `purpose`, never waiting for a
-/// FIFO or a device, not inherited by child processes. The rules for links:
-/// a symbolic link (on Windows, a reparse point) in the last component is
-/// followed only when it belongs to this process's user or to root (the
-/// administrators) and lies in a folder that nobody else can write; in a
-/// folder that others can write, a file with more than one hard link is
-/// refused. So a user who can write to the folder cannot make the process
-/// write, or read, a file of their choosing elsewhere. Returns the handle,
-/// or kNoOutput with `cause` an errno value or one of the refusals above.
-OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
-                                int& cause) noexcept;
-
 /// Reads the regular file at `path` whole into `text`, when it holds at
-/// most `limit` bytes; opened under the rules for links, and never blocks on
-/// a FIFO or a device. Returns 0, or why not: an errno value (EISDIR for a
-/// folder), kNotARegularFile, kLargerThanLimit or a refusal of the rules.
+/// most `limit` bytes; opened under the rule of trust (QIMFileTrust.h), and
+/// never blocks on a FIFO or a device. Returns 0, or why not: an errno value
+/// (EISDIR for a folder), kNotARegularFile, kLargerThanLimit or a refusal of
+/// the rules.
 int ReadSmallFile(const std::string& path, std::size_t limit,
                   std::string& text);
 
@@ -176,10 +134,13 @@ enum class FileLock {
 /// other processes that take it through a handle of their own (not the
 /// threads of this process), waiting at most `milliseconds` for one that
 /// holds it and writes nothing (LockPatience): no process stopped while it
-/// holds the lock holds up another for longer. The wait is no cancellation
-/// point.
+/// holds the lock holds up another for longer. What they write is seen in
+/// `written`, the file they write to, when the lock is that of another
+/// file (a lock file); else in the file itself. The wait is no
+/// cancellation point.
 /// UnlockFile lets go of it.
-FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept;
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds,
+                  OutputHandle written = kNoOutput) noexcept;
 void UnlockFile(OutputHandle output) noexcept;
 
 /// Takes, without waiting, a second lock on the file that `output` writes
@@ -200,16 +161,25 @@ void CloseFile(OutputHandle output) noexcept;
 /// every thread of all of them and costs no system call while nobody else
 /// wants it, and the file their lines go to now, which a rotation changes.
 /// So a line under a limit costs its write and a look at its file's size.
-/// Processes of one user share it, or of the group of a folder that its
-/// group may write to; it holds nothing another process can be made to
-/// write through.
+/// The processes of one user share it, in a place that no other user can
+/// write, enter or make a name in first; its memory is reserved before it
+/// is mapped and its fields checked when it is.
 struct SharedLimit;
 
 /// The state shared for the trace file at `path`, made when there is none
-/// yet; null where there is none to be had (Windows; or an object in its
-/// place that another user made): the processes then take LockFile on the
-/// file itself for each line.
+/// yet; null where there is none to be had (Windows; no place of the user's
+/// own; a full tmpfs; an object in its place that is not the user's own).
 SharedLimit* OpenSharedLimit(const std::string& path) noexcept;
+
+/// In place of the shared state: a lock file for the trace file at `path`,
+/// empty, mode 0600, in the same place of the user's own, or else in the
+/// trace file's folder when only the user or root can write it, for
+/// LockFile. kNoOutput where there is none (Windows, or no such place).
+OutputHandle OpenPrivateLock(const std::string& path) noexcept;
+
+/// True when a user other than this one may open the file of `output`,
+/// and so hold a lock on it: a lock that must then never be waited for.
+bool OthersCanOpen(OutputHandle output) noexcept;
 
 /// Takes the shared lock, waiting `milliseconds` for another thread that
 /// holds it, and as long again each time the lock changed hands meanwhile,
@@ -226,10 +196,21 @@ bool SharedCurrentFile(const SharedLimit& shared, FileIdentity& file) noexcept;
 void SetSharedCurrentFile(SharedLimit& shared,
                           const FileIdentity& file) noexcept;
 
+/// What is at the name of a kept file: nothing, a plain file of this
+/// user's own or root's, or anything else (a folder, a link, a FIFO, a file
+/// of another user), which is no kept file of this user's: a name that another
+/// user may have planted to stop the rotation or have it renamed onto. With
+/// `folder`, the handle of the folder that holds `path`
+/// (OpenFolderUnderLinkRules), the name is looked up there.
+enum class KeptName { kFree, kOwn, kPlanted };
+KeptName LookAtKeptName(OutputHandle folder, const std::string& path) noexcept;
+
 /// Renames `from` to `to`, replacing `to` if it exists, even while
-/// processes hold either open. On failure says why in `reason`.
-bool RenameFile(const std::string& from, const std::string& to,
-                std::string& reason);
+/// processes hold either open: with `folder`, the handle of the folder that
+/// holds both (OpenFolderUnderLinkRules), by their names in it; else by
+/// their paths. On failure says why in `reason`.
+bool RenameFile(OutputHandle folder, const std::string& from,
+                const std::string& to, std::string& reason);
 
 /// True where ReplaceOutput keeps the handle's value: threads that write
 /// to the handle meanwhile reach either file, never a closed handle, and

@@ -17,6 +17,7 @@
 #include <new>
 #include <system_error>
 
+#include "internal/QIMFileTrust.h"
 #include "internal/platform/QIMDescriptor.h"
 #include "internal/platform/QIMPlatformFiles.h"
 #include "internal/platform/QIMPlatformProcess.h"
@@ -33,92 +34,7 @@ FileIdentity IdentityOf(const struct stat& info) noexcept {
   return identity;
 }
 
-#if defined(O_PATH)
-// Enough to look at a folder and open files in it, even one we may not list.
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-// A folder that another user can write to: they can put a name of their
-// choosing there. Its owner can give itself the right to at any time.
-bool OthersCanWrite(const struct stat& folder) noexcept {
-  if (folder.st_uid != geteuid() && folder.st_uid != 0) return true;
-  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-int OpenInFolder(const char* path, int flags, int& cause) noexcept {
-  const char* const slash = std::strrchr(path, '/');
-  const char* const name = slash != nullptr ? slash + 1 : path;
-  if (*name == '\0') {
-    // A folder's own name: no link of the last component to decide on.
-    const int fd = open(path, flags, 0644);
-    if (fd < 0) cause = errno;
-    return fd;
-  }
-  const std::string folderPath = slash == nullptr ? std::string(".")
-                                 : slash == path  ? std::string("/")
-                                                  : std::string(path, slash);
-  const Descriptor folder(open(folderPath.c_str(), kFolderFlags));
-  struct stat folderInfo {};
-  if (folder.get() < 0 || fstat(folder.get(), &folderInfo) != 0) {
-    cause = errno;
-    return -1;
-  }
-  const bool shared = OthersCanWrite(folderInfo);
-  Descriptor file(openat(folder.get(), name, flags | O_NOFOLLOW, 0644));
-  if (file.get() < 0 && errno == ELOOP) {
-    struct stat link {};
-    if (fstatat(folder.get(), name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(link.st_mode)) {
-      cause = ELOOP;
-      return -1;
-    }
-    if (link.st_uid != geteuid() && link.st_uid != 0) {
-      cause = kLinkOfAnotherUser;
-      return -1;
-    }
-    if (shared) {
-      cause = kLinkInSharedFolder;
-      return -1;
-    }
-    // Nobody but its owner can have put it there, or change it now.
-    const int followed = openat(folder.get(), name, flags, 0644);
-    if (followed < 0) cause = errno;
-    return followed;
-  }
-  if (file.get() < 0) {
-    cause = errno;
-    return -1;
-  }
-  struct stat info {};
-  if (shared && fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-      info.st_nlink > 1) {
-    cause = kHardLinkInSharedFolder;
-    return -1;
-  }
-  return file.release();
-}
-
 }  // namespace
-
-const char* const kLinkOfAnotherUserRefusal =
-    "a symbolic link that belongs to neither this user nor root";
-
-OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
-                                int& cause) noexcept {
-  try {
-    const int access = purpose == OpenFor::kReading     ? O_RDONLY
-                       : purpose == OpenFor::kAppending ? O_WRONLY | O_CREAT
-                                                        : O_WRONLY;
-    const int flags = access | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const int fd = OpenInFolder(path, flags, cause);
-    return fd >= 0 ? fd : kNoOutput;
-  } catch (const std::bad_alloc&) {
-    cause = ENOMEM;
-    return kNoOutput;
-  }
-}
 
 bool IdentifyPath(const std::string& path, FileIdentity& identity) noexcept {
   struct stat info {};
@@ -138,14 +54,16 @@ bool NamesADevice(const std::string& /*path*/, std::string& /*reason*/) {
   return false;
 }
 
-FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds,
+                  OutputHandle written) noexcept {
   // flock() locks belong to the open file, which every process opens for
   // itself, and follow it when it is renamed. No call waits for one with a
   // bound: a few tries at once, as it is held for one write, then a pause
   // between tries that doubles up to a millisecond.
   const int fd = static_cast<int>(output);
+  if (written == kNoOutput) written = output;
   std::uint64_t size = 0;
-  SizeOfOutput(output, size);
+  SizeOfOutput(written, size);
   LockPatience patience(milliseconds, size);
   int cancelState = PTHREAD_CANCEL_ENABLE;
   bool cancelOff = false;
@@ -159,7 +77,7 @@ FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
       sched_yield();
       continue;
     }
-    SizeOfOutput(output, size);
+    SizeOfOutput(written, size);
     if (!patience.lasts(size)) {
       if (cancelOff) pthread_setcancelstate(cancelState, nullptr);
       return FileLock::kBusy;
@@ -202,9 +120,36 @@ void UnlockFile(OutputHandle output) noexcept {
   flock(static_cast<int>(output), LOCK_UN);
 }
 
-bool RenameFile(const std::string& from, const std::string& to,
-                std::string& reason) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+namespace {
+
+const char* NameIn(const std::string& path) noexcept {
+  const std::size_t slash = path.rfind('/');
+  return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+}  // namespace
+
+KeptName LookAtKeptName(OutputHandle folder, const std::string& path) noexcept {
+  struct stat info {};
+  const int found = folder != kNoOutput
+                        ? fstatat(static_cast<int>(folder), NameIn(path), &info,
+                                  AT_SYMLINK_NOFOLLOW)
+                        : lstat(path.c_str(), &info);
+  if (found != 0) {
+    return errno == ENOENT ? KeptName::kFree : KeptName::kPlanted;
+  }
+  return S_ISREG(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0)
+             ? KeptName::kOwn
+             : KeptName::kPlanted;
+}
+
+bool RenameFile(OutputHandle folder, const std::string& from,
+                const std::string& to, std::string& reason) {
+  const int renamed = folder != kNoOutput
+                          ? renameat(static_cast<int>(folder), NameIn(from),
+                                     static_cast<int>(folder), NameIn(to))
+                          : std::rename(from.c_str(), to.c_str());
+  if (renamed == 0) return true;
   reason = std::generic_category().message(errno);
   return false;
 }

@@ -271,6 +271,25 @@ OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
   }
 }
 
+KeptName LookAtKeptName(OutputHandle /*folder*/,
+                        const std::string& path) noexcept {
+  try {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                 ? KeptName::kFree
+                 : KeptName::kPlanted;
+    }
+    return (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
+               ? KeptName::kPlanted
+               : KeptName::kOwn;
+  } catch (...) {
+    return KeptName::kPlanted;
+  }
+}
+
 bool IdentifyPath(const std::string& path, FileIdentity& identity) noexcept {
   try {
     // Opened for no access at all, with every sharing: it disturbs none of
@@ -325,10 +344,12 @@ bool NamesADevice(const std::string& path, std::string& reason) {
   return true;
 }
 
-FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
+FileLock LockFile(OutputHandle output, std::int64_t milliseconds,
+                  OutputHandle written) noexcept {
   // No call waits for a lock with a bound: tries, a millisecond apart.
+  if (written == kNoOutput) written = output;
   std::uint64_t size = 0;
-  SizeOfOutput(output, size);
+  SizeOfOutput(written, size);
   LockPatience patience(milliseconds, size);
   for (;;) {
     OVERLAPPED region = LockedRegion();
@@ -339,7 +360,7 @@ FileLock LockFile(OutputHandle output, std::int64_t milliseconds) noexcept {
     }
     if (GetLastError() != ERROR_LOCK_VIOLATION) return FileLock::kNone;
     if (milliseconds <= 0) return FileLock::kBusy;
-    SizeOfOutput(output, size);
+    SizeOfOutput(written, size);
     if (!patience.lasts(size)) return FileLock::kBusy;
     Sleep(1);
   }
@@ -370,6 +391,20 @@ SharedLimit* OpenSharedLimit(const std::string& /*path*/) noexcept {
   return nullptr;
 }
 
+OutputHandle OpenFolderUnderLinkRules(const std::string& /*path*/,
+                                      int& cause) noexcept {
+  cause = 0;
+  return kNoOutput;
+}
+
+OutputHandle OpenPrivateLock(const std::string& /*path*/) noexcept {
+  return kNoOutput;
+}
+
+// Windows has no lock file of the user's own here: the lines lock the trace
+// file itself (LockFile), whoever else may open it.
+bool OthersCanOpen(OutputHandle /*output*/) noexcept { return false; }
+
 bool LockSharedLimit(SharedLimit& /*shared*/, std::int64_t /*milliseconds*/,
                      bool& /*holderDied*/) noexcept {
   return false;
@@ -390,8 +425,8 @@ void UnlockFile(OutputHandle output) noexcept {
   UnlockFileEx(AsHandle(output), 0, 1, 0, &region);
 }
 
-bool RenameFile(const std::string& from, const std::string& to,
-                std::string& reason) {
+bool RenameFile(OutputHandle /*folder*/, const std::string& from,
+                const std::string& to, std::string& reason) {
   // Works while processes hold either file open, as every one opens it
   // with FILE_SHARE_DELETE.
   if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),

@@ -57,6 +57,12 @@ bool WriteToHandle(OutputHandle output, const char* data,
 /// the words of the system ("No space left on device").
 std::string LastWriteFailure();
 
+/// True, once, when another process has held the lock that keeps the appends
+/// of several processes to the trace file apart (Windows) past one wait:
+/// lines then go in without it, and wait for it no more, until it is free
+/// again. Never elsewhere.
+bool AppendLockWasHeld() noexcept;
+
 /// In the child of fork(): frees the outputs' locks, which a thread that
 /// did not follow into the child may have held for a line. Windows has no
 /// fork: there it does nothing.

@@ -440,6 +440,9 @@ bool WriteToHandle(OutputHandle output, const char* data,
   return whole;
 }
 
+// Appends need no lock here.
+bool AppendLockWasHeld() noexcept { return false; }
+
 std::string LastWriteFailure() {
   return std::generic_category().message(tlsWriteError);
 }

@@ -155,11 +155,18 @@ bool IsAppendedFile(OutputHandle output) noexcept {
 // The longest that a line waits for another process's lock of the file.
 constexpr std::int64_t kLockWaitMilliseconds = 100;
 
+// Another process held the lock past one wait (stopped, by a debugger):
+// lines try it once, without waiting, until it is free again, and the
+// facility is told once (AppendLockWasHeld).
+std::atomic<bool> gAppendsHeld{false};
+std::atomic<bool> gAppendsHeldUntold{false};
+
 // Takes the lock of one byte far beyond any data, waiting for another
-// process that holds it as LockPatience says. False when it stayed taken or
-// the file system has no locks.
+// process that holds it as LockPatience says, once for each time it stays
+// taken. False when it stayed taken or the file system has no locks.
 bool LockAppends(HANDLE file) noexcept {
   const auto output = reinterpret_cast<OutputHandle>(file);
+  const bool held = gAppendsHeld.load(std::memory_order_relaxed);
   std::uint64_t size = 0;
   SizeOfOutput(output, size);
   LockPatience patience(kLockWaitMilliseconds, size);
@@ -169,11 +176,17 @@ bool LockAppends(HANDLE file) noexcept {
     region.OffsetHigh = 0x7fffffffU;
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                    1, 0, &region) != 0) {
+      if (held) gAppendsHeld.store(false, std::memory_order_relaxed);
       return true;
     }
-    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    if (GetLastError() != ERROR_LOCK_VIOLATION || held) return false;
     SizeOfOutput(output, size);
-    if (!patience.lasts(size)) return false;
+    if (!patience.lasts(size)) {
+      if (!gAppendsHeld.exchange(true, std::memory_order_relaxed)) {
+        gAppendsHeldUntold.store(true, std::memory_order_relaxed);
+      }
+      return false;
+    }
     Sleep(1);
   }
 }
@@ -352,6 +365,11 @@ bool WriteToHandle(OutputHandle output, const char* data,
   SetLastError(savedError);
   errno = savedErrno;
   return whole;
+}
+
+bool AppendLockWasHeld() noexcept {
+  return gAppendsHeldUntold.load(std::memory_order_relaxed) &&
+         gAppendsHeldUntold.exchange(false, std::memory_order_relaxed);
 }
 
 std::string LastWriteFailure() {

@@ -1,14 +1,18 @@
 // The state that the processes writing one size-limited trace file share
-// (QIMPlatformFiles.h), on Linux: a small file of its own in /dev/shm, a
-// tmpfs, so memory that the next boot clears, which each of them maps. It
-// is named after the trace file's folder and name, after who may share
-// it (the processes of one user, or of the group that may write to the
-// folder) and after the version of its layout, so that processes of an
-// older library keep to theirs. It is made whole under a name of its own and
-// then given the shared name, so that no process ever maps one half made; one
-// that another user made, or that is a link, is refused.
+// (QIMPlatformFiles.h), on Linux: a small file that each of them maps, in a
+// folder that only their user (or root) can write: root's own folder under
+// /run for root; else one under the user's runtime folder
+// ($XDG_RUNTIME_DIR), or in /dev/shm, made 0700 and taken only when it is
+// the user's own and nobody else may enter it, as found once opened. So no
+// other user can make, read or change a state first or meanwhile. It is
+// named after the trace file's folder and name and after the version of its
+// layout, so that processes of an older library keep to theirs; it is made
+// whole under a name of its own, its memory reserved before it is mapped (a
+// full tmpfs then refuses the state rather than kill its processes), and
+// then given the shared name.
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include <new>
 #include <string>
 
+#include "internal/QIMFileTrust.h"
 #include "internal/platform/QIMDescriptor.h"
 #include "internal/platform/QIMPlatformFiles.h"
 
@@ -50,8 +55,7 @@ struct SharedLimit {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x514d4c53;
-constexpr std::uint32_t kVersion = 2;
-constexpr const char* kFolder = "/dev/shm";
+constexpr std::uint32_t kVersion = 3;
 
 // Tries of the lock before a wait: it is held for about one write.
 constexpr int kSpins = 100;
@@ -72,20 +76,67 @@ std::uint64_t HashOf(const std::string& text) noexcept {
   return hash;
 }
 
+// A folder of `name` in `base` that only this user can enter: made 0700 if
+// missing, then taken only when, as opened, it is the user's own and lets
+// nobody else in. -1 when there is none.
+int OpenOwnFolder(const char* base, const std::string& name) {
+  if (base == nullptr || base[0] != '/') return -1;
+  const Descriptor parent(open(base, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return -1;
+  mkdirat(parent.get(), name.c_str(), 0700);
+  Descriptor folder(openat(parent.get(), name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (folder.get() < 0 || fstat(folder.get(), &info) != 0 ||
+      info.st_uid != geteuid() || (info.st_mode & 0077) != 0) {
+    return -1;
+  }
+  return folder.release();
+}
+
+// A file of the private folder that is this user's alone, as opened.
+bool OwnFile(int fd, std::size_t size) noexcept {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+         info.st_uid == geteuid() && (info.st_mode & 0077) == 0 &&
+         static_cast<std::size_t>(info.st_size) == size;
+}
+
+// What the trace file at `path` is known by in the private folder: its
+// folder's device and inode and a hash of its name, after `kind`.
+bool PrivateName(const std::string& path, const char* kind, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                              : path.substr(0, slash);
+  const std::string fileName =
+      slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat folder {};
+  if (stat(folderPath.c_str(), &folder) != 0) return false;
+  char text[128];
+  std::snprintf(text, sizeof text, "%s%u-%llx-%llx-%llx", kind,
+                static_cast<unsigned>(kVersion),
+                static_cast<unsigned long long>(folder.st_dev),
+                static_cast<unsigned long long>(folder.st_ino),
+                static_cast<unsigned long long>(HashOf(fileName)));
+  name = text;
+  return true;
+}
+
 // Makes the state whole under a name of its own, then gives it `name`
 // unless another process did first. Returns its descriptor, or -1.
-int Make(int folder, const std::string& name, mode_t mode, gid_t group) {
+int Make(int folder, const std::string& name) {
   static std::atomic<unsigned> made{0};
   const std::string own = name + "." + std::to_string(getpid()) + "." +
                           std::to_string(made.fetch_add(1));
   Descriptor fd(openat(folder, own.c_str(),
                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       mode));
+                       0600));
   if (fd.get() < 0) return -1;
-  bool whole = fchmod(fd.get(), mode) == 0 &&
-               (group == static_cast<gid_t>(-1) ||
-                fchown(fd.get(), static_cast<uid_t>(-1), group) == 0) &&
-               ftruncate(fd.get(), sizeof(SharedLimit)) == 0;
+  // Pages that a full tmpfs cannot give are refused here, not by SIGBUS at
+  // the first touch.
+  bool whole = fchmod(fd.get(), 0600) == 0 &&
+               posix_fallocate(fd.get(), 0, sizeof(SharedLimit)) == 0;
   void* const memory =
       whole ? mmap(nullptr, sizeof(SharedLimit), PROT_READ | PROT_WRITE,
                    MAP_SHARED, fd.get(), 0)
@@ -120,46 +171,38 @@ int Make(int folder, const std::string& name, mode_t mode, gid_t group) {
   return fd.release();
 }
 
+// This user's folder for what its processes share, or -1.
+int OpenPrivateFolder() noexcept {
+  try {
+    const uid_t user = geteuid();
+    if (user == 0) {
+      const int folder = OpenOwnFolder("/run", "qimflp");
+      if (folder >= 0) return folder;
+    } else {
+      const int folder =
+          OpenOwnFolder(secure_getenv("XDG_RUNTIME_DIR"), "qimflp");
+      if (folder >= 0) return folder;
+    }
+    return OpenOwnFolder("/dev/shm", "qimflp-" + std::to_string(user));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 SharedLimit* OpenSharedLimit(const std::string& path) noexcept {
   try {
-    const std::size_t slash = path.rfind('/');
-    const std::string folderPath = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                : path.substr(0, slash);
-    const std::string fileName =
-        slash == std::string::npos ? path : path.substr(slash + 1);
-    struct stat folder {};
-    if (stat(folderPath.c_str(), &folder) != 0) return nullptr;
-    // The group's, when the group may write to the folder and others may
-    // not; else this user's.
-    const bool group = (folder.st_mode & (S_IWGRP | S_IWOTH)) == S_IWGRP;
-    const unsigned long who = group ? folder.st_gid : geteuid();
-    char name[128];
-    std::snprintf(name, sizeof name, "qimflp-limit%u-%c%lu-%llx-%llx-%llx",
-                  static_cast<unsigned>(kVersion), group ? 'g' : 'u', who,
-                  static_cast<unsigned long long>(folder.st_dev),
-                  static_cast<unsigned long long>(folder.st_ino),
-                  static_cast<unsigned long long>(HashOf(fileName)));
-    const Descriptor shm(open(kFolder, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (shm.get() < 0) return nullptr;
-    Descriptor fd(openat(shm.get(), name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0 && errno == ENOENT) {
-      fd.reset(Make(shm.get(), name, group ? 0660 : 0600,
-                    group ? folder.st_gid : static_cast<gid_t>(-1)));
-    }
-    struct stat info {};
-    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_nlink != 1 ||
-        static_cast<std::size_t>(info.st_size) < sizeof(SharedLimit)) {
+    std::string name;
+    if (!PrivateName(path, "limit", name)) return nullptr;
+    const Descriptor folder(OpenPrivateFolder());
+    if (folder.get() < 0) return nullptr;
+    Descriptor fd(
+        openat(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 && errno == ENOENT) fd.reset(Make(folder.get(), name));
+    if (fd.get() < 0 || !OwnFile(fd.get(), sizeof(SharedLimit))) {
       return nullptr;
     }
-    // Only those who share it can have made it, or change it.
-    const bool trusted =
-        group ? info.st_gid == folder.st_gid && (info.st_mode & 0007) == 0
-              : info.st_uid == geteuid() && (info.st_mode & 0077) == 0;
-    if (!trusted) return nullptr;
     void* const memory = mmap(nullptr, sizeof(SharedLimit),
                               PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (memory == MAP_FAILED) return nullptr;
@@ -172,6 +215,42 @@ SharedLimit* OpenSharedLimit(const std::string& path) noexcept {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+OutputHandle OpenPrivateLock(const std::string& path) noexcept {
+  try {
+    std::string name;
+    if (!PrivateName(path, "lock", name)) return kNoOutput;
+    Descriptor folder(OpenPrivateFolder());
+    if (folder.get() < 0) {
+      // The trace file's own folder, when nobody but this user or root can
+      // write it: a hidden name there, which no pattern of the trace
+      // file's names matches.
+      int cause = 0;
+      folder.reset(static_cast<int>(OpenFolderUnderLinkRules(path, cause)));
+      struct stat info {};
+      if (folder.get() < 0 || fstat(folder.get(), &info) != 0 ||
+          (info.st_uid != 0 && info.st_uid != geteuid()) ||
+          (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return kNoOutput;
+      }
+      const std::size_t slash = path.rfind('/');
+      name = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) +
+             ".qimflp-lock";
+    }
+    Descriptor fd(openat(folder.get(), name.c_str(),
+                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0 || !OwnFile(fd.get(), 0)) return kNoOutput;
+    return fd.release();
+  } catch (const std::bad_alloc&) {
+    return kNoOutput;
+  }
+}
+
+bool OthersCanOpen(OutputHandle output) noexcept {
+  struct stat info {};
+  return fstat(static_cast<int>(output), &info) != 0 ||
+         info.st_uid != geteuid() || (info.st_mode & 0066) != 0;
 }
 
 bool LockSharedLimit(SharedLimit& shared, std::int64_t milliseconds,

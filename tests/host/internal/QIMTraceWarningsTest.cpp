@@ -104,4 +104,27 @@ TEST(QIMTraceWarningsTest, TextIsShownAsItIsButForControls) {
   }
 }
 
+TEST(QIMTraceWarningsTest, QuotedTextCannotEndItsQuote) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } kCases[] = {
+    {"plain", "/var/log/qimflp/t.log", "/var/log/qimflp/t.log"},
+    {"a quote that would end the quoted path",
+     "/tmp/x\": cannot open; traces stay in \"/etc",
+     "/tmp/x\\\": cannot open; traces stay in \\\"/etc"},
+#if defined(_WIN32)
+    {"a Windows path", "C:\\Traces\\t.log", "C:\\Traces\\t.log"},
+#else
+    {"a backslash", "a\\b\\\"", "a\\\\b\\\\\\\""},
+    {"controls still escaped once", "a\x1b\\", "a\\x1b\\\\"},
+#endif
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.shown, qimhost::QuotedForDisplay(c.text));
+  }
+}
+
 }  // namespace
