@@ -79,6 +79,19 @@ std::string WhyNoSecondUser() {
   if (!SecondUser(user, group)) {
     return "there is no user nobody with a group nogroup";
   }
+  // A build folder inside a folder of root's own (mode 0700, as mktemp
+  // makes them) holds programs that nobody cannot start.
+  static const bool nobodyRunsThem =
+      qimtest::RunChild(kSetpriv,
+                        {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                         qimtest::TraceChildPath(), "stream"},
+                        {"QIM_TRACE", "QIM_TRACE_FILE", "QIM_TRACE_FILE_LIMIT",
+                         "QIM_TRACE_CONFIG"})
+          .exitCode == 0;
+  if (!nobodyRunsThem) {
+    return "nobody cannot start the tests' programs in " +
+           qimtest::TraceChildPath() + " (a folder on the way is closed to it)";
+  }
   return "";
 }
 
