@@ -41,6 +41,7 @@
 #include <new>
 
 #include "internal/QIMChannelSerials.h"
+#include "internal/QIMLineBuffer.h"
 #include "internal/QIMLineDetails.h"
 #include "internal/QIMTraceObserver.h"
 #include "internal/platform/QIMHeldLocks.h"
@@ -69,7 +70,7 @@ struct PendingLine {
   /// piece; min above max while it shows none.
   int min = INT_MAX;
   int max = INT_MIN;
-  InlineText text;
+  LineBuffer text;
   /// The details the line shows, by the settings in force at its first
   /// piece, and the time of its header that they go with.
   LineDetails details = kNoDetails;
@@ -105,22 +106,14 @@ int LineLength(int requested) noexcept {
   return requested > kLargestReserve ? kLargestReserve : requested;
 }
 
-// Gives back the text's buffer: a text that takes another's buffer leaves
-// it its own inline one.
-void FreeBuffer(InlineText& text) noexcept {
-  const InlineText gone(static_cast<InlineText&&>(text));
-}
+void FreeBuffer(LineBuffer& text) noexcept { text.release(); }
 
 // Gives the room its channel asks for, up front, to a line's buffer; one far
 // larger than that is given back. Without memory the line grows as it goes.
 void SizeBuffer(PendingLine& line, int lineLength) noexcept {
   const auto wanted = static_cast<std::size_t>(LineLength(lineLength));
   if (line.text.capacity() > kKeptCapacity) FreeBuffer(line.text);
-  try {
-    line.text.reserve(wanted);
-  } catch (const std::bad_alloc&) {
-    line.text.clear();
-  }
+  if (!line.text.reserve(wanted)) line.text.clear();
 }
 
 void CountDropped() noexcept {
@@ -178,19 +171,19 @@ int EndDroppedLine(PendingLine& line) noexcept {
 
 // The line end of a line that fills its buffer. False when memory ran out.
 [[gnu::noinline]] bool AppendLineEnd(PendingLine& line) noexcept {
-  try {
-    line.text.append("\n", 1);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  return line.text.append("\n", 1);
 }
 
 // The line's details, or none when memory for them ran out: the line is
-// still whole without them.
+// still whole without them. They are added to a copy, which takes memory
+// from the allocator: a signal handler's line with details may wait for
+// it.
 [[gnu::noinline]] void AddDetails(PendingLine& line) noexcept {
   try {
-    AddLineDetails(line.text, line.time, line.details, line.memo);
+    InlineText text;
+    text.assign(line.text.data(), line.text.size());
+    AddLineDetails(text, line.time, line.details, line.memo);
+    if (!line.text.assign(text.data(), text.size())) DropLine(line);
   } catch (const std::bad_alloc&) {
     line.details = kNoDetails;
   }
@@ -202,7 +195,10 @@ int EndDroppedLine(PendingLine& line) noexcept {
 // predictions of its own calls behind, so the fewer frames wait for the
 // write, the faster a line.
 int WriteOut(PendingLine& line, int lineLength) {
-  if (line.details != kNoDetails) AddDetails(line);
+  if (line.details != kNoDetails) {
+    AddDetails(line);
+    if (line.state == LineState::kDropped) return EndDroppedLine(line);
+  }
   if (!line.text.appendShort("\n", 1) && !AppendLineEnd(line)) {
     return EndDroppedLine(line);
   }
@@ -432,13 +428,16 @@ void Release(ThreadLines* lines) {
     const std::lock_guard<std::mutex> hold(ListLock());
     Unlink(lines);
   }
-  delete lines;
+  lines->~ThreadLines();
+  UnmapMemory(lines, sizeof(ThreadLines));
 }
 
-// Null when memory ran out.
+// Null when memory ran out. Mapped, as the lines' buffers are, so that a
+// signal handler whose trace is its thread's first waits on no allocator.
 ThreadLines* StartThreadLines() noexcept {
-  auto* lines = new (std::nothrow) ThreadLines;
-  if (lines == nullptr) return nullptr;
+  void* const memory = MapMemory(sizeof(ThreadLines));
+  if (memory == nullptr) return nullptr;
+  auto* const lines = new (memory) ThreadLines;
   {
     const std::lock_guard<std::mutex> hold(ListLock());
     lines->next = gAllLines;
@@ -537,13 +536,9 @@ bool Keeps(PendingLine& line, int level) {
 // when memory ran out and the line is dropped.
 [[gnu::noinline]] int AppendLong(PendingLine& line, const char* text,
                                  std::size_t length) noexcept {
-  try {
-    line.text.append(text, length);
-    return 1;
-  } catch (const std::bad_alloc&) {
-    DropLine(line);
-    return 0;
-  }
+  if (line.text.append(text, length)) return 1;
+  DropLine(line);
+  return 0;
 }
 
 // A piece of a line that this thread has no place for, as memory ran out:

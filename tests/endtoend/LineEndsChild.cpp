@@ -5,11 +5,21 @@
 // usage: LineEndsChild soak THREADS LINES
 //        LineEndsChild settings-changes THREADS LINES
 //        LineEndsChild signal
+//        LineEndsChild handlers MILLISECONDS
+//        LineEndsChild fork
+#include <dlfcn.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +105,108 @@ void SignalBetweenPieces() {
   std::signal(SIGTERM, SIG_DFL);
 }
 
+// What the handlers of HandlersAtHighRate write to, made beforehand.
+QIMFLPTracesStream* gSignalStream = nullptr;
+volatile std::sig_atomic_t gSignals = 0;
+
+// The allocation counter of the preloaded shim (support/AllocationFaultShim).
+using CountSwitch = void (*)(int);
+CountSwitch gCountAllocations = nullptr;
+
+// In turn: a line with a header on the default stream, which the thread is
+// often in the middle of a line on, and a line without a header on a
+// stream of its own. The text is formatted by the stream's insertions of
+// numbers, which need no memory.
+extern "C" void TraceAtHighRate(int /*signal*/) {
+  const int saved = errno;
+  gCountAllocations(1);
+  const int n = gSignals;
+  gSignals = n + 1;
+  if (n % 2 == 0) {
+    Services::TraError("sig") << "H" << n << " end" << endl;
+  } else {
+    *gSignalStream << "[SIG] S" << n << " end" << endl;
+  }
+  gCountAllocations(0);
+  errno = saved;
+}
+
+// SIGALRM every 100 us while the main thread writes lines of several
+// pieces, with and without a header, and allocates between them, as other
+// threads do all along: every line goes out whole, the handler's among
+// them, and the handler's trace takes no memory.
+int HandlersAtHighRate(int milliseconds) {
+  gCountAllocations = reinterpret_cast<CountSwitch>(
+      dlsym(RTLD_DEFAULT, "QimTestCountAllocations"));
+  using Counted = unsigned long (*)();
+  const auto counted = reinterpret_cast<Counted>(
+      dlsym(RTLD_DEFAULT, "QimTestAllocationsCounted"));
+  if (gCountAllocations == nullptr || counted == nullptr) {
+    std::printf("allocations not counted\n");
+    return 0;
+  }
+  QIMFLPTracesStream own(QIMUnicodeString("OWN"), nullptr, 300);
+  QIMFLPTracesStream sig(QIMUnicodeString("SIG"), nullptr, 300);
+  own.activate();
+  sig.activate();
+  gSignalStream = &sig;
+  // The handlers run on any of the threads, each of which has traced
+  // before: its lines have their room.
+  std::atomic<bool> done{false};
+  std::atomic<int> traced{0};
+  std::vector<std::thread> allocating;
+  for (int t = 0; t < 3; ++t) {
+    allocating.emplace_back([&done, &traced, t] {
+      Services::TraDebug("allocating") << t << endl;
+      traced.fetch_add(1);
+      while (!done.load(std::memory_order_relaxed)) {
+        std::vector<std::string> made(16, std::string(100, 'x'));
+      }
+    });
+  }
+  Services::TraDebug("allocating") << 3 << endl;
+  while (traced.load() != 3) std::this_thread::yield();
+  struct sigaction action {};
+  action.sa_handler = TraceAtHighRate;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &action, nullptr);
+  const struct itimerval every = {{0, 100}, {0, 100}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(milliseconds);
+  int lines = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string text(200, 'y');
+    Services::TraWarning("main") << "M" << lines << " a"
+                                 << " b"
+                                 << " end" << endl;
+    own << "[OWN] piece-1 " << lines << " piece-2" << endl;
+    ++lines;
+  }
+  const struct itimerval off {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  done.store(true);
+  for (std::thread& thread : allocating) thread.join();
+  gSignalStream = nullptr;
+  std::printf("lines %d\nsignals %d\nhandler allocations %lu\n", lines,
+              static_cast<int>(gSignals), counted());
+  return 0;
+}
+
+// A fork() between two pieces of a line: the child writes nothing of its
+// parent's line, and its own next line whole.
+int ForkBetweenPieces() {
+  Services::TraDebug("spawn") << "forked, got " << fork() << endl;
+  int status = 0;
+  // Only the parent has a child to wait for.
+  if (wait(&status) < 0) {
+    Services::TraDebug("child") << "own line" << endl;
+    return 0;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,10 +214,17 @@ int main(int argc, char** argv) {
     SignalBetweenPieces();
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "handlers") == 0) {
+    return HandlersAtHighRate(std::atoi(argv[2]));
+  }
+  if (argc == 2 && std::strcmp(argv[1], "fork") == 0) {
+    return ForkBetweenPieces();
+  }
   if (argc != 4) {
     std::fprintf(stderr,
                  "usage: LineEndsChild soak|settings-changes THREADS LINES\n"
-                 "       LineEndsChild signal\n");
+                 "       LineEndsChild signal|fork\n"
+                 "       LineEndsChild handlers MILLISECONDS\n");
     return 2;
   }
   const int threads = std::atoi(argv[2]);

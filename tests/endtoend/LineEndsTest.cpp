@@ -16,20 +16,29 @@ namespace {
 using qimtest::ChildResult;
 using Strings = std::vector<std::string>;
 
-// The trace file's lines once the child has run with `settings`.
+// The trace file's lines once the child has run with `settings` and
+// `environment`; what it said goes to `said`.
 Strings RunIntoFile(const char* name, const Strings& args,
-                    const std::string& settings) {
+                    const std::string& settings, const Strings& environment,
+                    std::string* said) {
   const std::string path = testing::TempDir() + "qimflp-lineends-" + name;
   qimtest::RemovePath(path);
+  Strings variables = {settings, "QIM_TRACE_FILE=" + path,
+                       "QIM_TRACE_FILE_LIMIT", "QIM_TRACE_CONFIG"};
+  variables.insert(variables.end(), environment.begin(), environment.end());
   const ChildResult result =
-      qimtest::RunChild(QIMFLP_LINE_ENDS_CHILD, args,
-                        {settings, "QIM_TRACE_FILE=" + path,
-                         "QIM_TRACE_FILE_LIMIT", "QIM_TRACE_CONFIG"});
+      qimtest::RunChild(QIMFLP_LINE_ENDS_CHILD, args, variables);
   EXPECT_EQ(0, result.exitCode) << result.err;
+  if (said != nullptr) *said = result.out;
   const std::string text = qimtest::ReadNamedFile(path);
   qimtest::RemovePath(path);
   EXPECT_TRUE(text.empty() || text.back() == '\n');
   return qimtest::SplitLines(text);
+}
+
+Strings RunIntoFile(const char* name, const Strings& args,
+                    const std::string& settings) {
+  return RunIntoFile(name, args, settings, {}, nullptr);
 }
 
 const char kHead[] =
@@ -93,5 +102,84 @@ TEST(LineEndsEndToEndTest, SignalHandlerBetweenTwoPiecesGivesTwoWholeLines) {
         << lines[line];
   }
 }
+
+#if !defined(_WIN32)
+// The number that `what` is followed by in the child's report, or -1.
+long Reported(const std::string& said, const std::string& what) {
+  std::smatch match;
+  if (!std::regex_search(said, match, std::regex(what + " ([0-9]+)"))) {
+    return -1;
+  }
+  return std::stol(match[1]);
+}
+
+// Handlers at a high rate, each tracing a line with a header on the stream
+// its thread is often in the middle of a line on, or a line without one on
+// a stream of its own, while the thread and others allocate: every line is
+// whole, the thread's and the handler's, and the handler takes no memory
+// (counted by the preloaded allocation shim), on the threads that traced
+// before. A handler that interrupts its thread inside a trace call has its
+// line dropped whole: some of them go out, not all.
+TEST(LineEndsEndToEndTest, HandlersAtHighRateTakeNoMemoryAndGiveWholeLines) {
+#if defined(QIMFLP_SANITIZED)
+  GTEST_SKIP() << "a sanitizer's allocator comes before the shim";
+#endif
+  std::string folders = QIMFLP_WRITE_FAULT_SHIM_FOLDER;
+  std::string said;
+  const Strings lines = RunIntoFile(
+      "handlers.log", {"handlers", "1500"}, "QIM_TRACE=FLPTRACES,OWN,SIG",
+      {std::string("LD_PRELOAD=") + QIMFLP_ALLOCATION_FAULT_SHIM_NAME,
+       "LD_LIBRARY_PATH=" + folders},
+      &said);
+  ASSERT_EQ(std::string::npos, said.find("not counted")) << said;
+  const long written = Reported(said, "lines");
+  const long signals = Reported(said, "signals");
+  EXPECT_EQ(0, Reported(said, "handler allocations")) << said;
+  EXPECT_GT(signals, 1000) << said;
+  const std::regex main(std::string(kHead) +
+                        "WARNING - main - M([0-9]+) a b end");
+  const std::regex own("\\[OWN\\] piece-1 ([0-9]+) piece-2");
+  const std::regex header(std::string(kHead) + "ERROR - sig - H([0-9]+) end");
+  const std::regex bare("\\[SIG\\] S([0-9]+) end");
+  const std::regex before(std::string(kHead) + "DEBUG - allocating - [0-3]");
+  std::map<std::string, int> seen;
+  long handlerLines = 0;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (std::regex_match(line, match, main)) {
+      ++seen["M" + match[1].str()];
+    } else if (std::regex_match(line, match, own)) {
+      ++seen["O" + match[1].str()];
+    } else if (std::regex_match(line, match, header) ||
+               std::regex_match(line, match, bare)) {
+      ++seen["H" + match[1].str()];
+      ++handlerLines;
+    } else if (!std::regex_match(line, before)) {
+      ADD_FAILURE() << "not a whole line: " << line;
+    }
+  }
+  for (long line = 0; line < written; ++line) {
+    EXPECT_EQ(1, seen["M" + std::to_string(line)]) << line;
+    EXPECT_EQ(1, seen["O" + std::to_string(line)]) << line;
+  }
+  EXPECT_GT(handlerLines, signals / 100) << said;
+  EXPECT_LE(handlerLines, signals) << said;
+}
+
+// fork() between two pieces of a line: the parent's line goes out whole,
+// once, and nothing of it in the child, whose own line is whole.
+TEST(LineEndsEndToEndTest, ForkBetweenPiecesLeavesTheChildNothingOfTheLine) {
+  const Strings lines =
+      RunIntoFile("fork.log", {"fork"}, "QIM_TRACE=FLPTRACES");
+  const std::regex parent(std::string(kHead) +
+                          "DEBUG - spawn - forked, got [1-9][0-9]*");
+  const std::regex child(std::string(kHead) + "DEBUG - child - own line");
+  ASSERT_EQ(2U, lines.size()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(1, std::regex_match(lines[0], parent) +
+                   std::regex_match(lines[1], parent));
+  EXPECT_EQ(
+      1, std::regex_match(lines[0], child) + std::regex_match(lines[1], child));
+}
+#endif
 
 }  // namespace

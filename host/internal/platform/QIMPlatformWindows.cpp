@@ -63,6 +63,14 @@ NoCancellation::NoCancellation() noexcept = default;
 
 NoCancellation::~NoCancellation() = default;
 
+void* MapMemory(std::size_t size) noexcept {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void UnmapMemory(void* memory, std::size_t /*size*/) noexcept {
+  if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
+}
+
 void AtFork(void (* /*prepare*/)(), void (* /*parent*/)(),
             void (* /*child*/)()) {}
 
