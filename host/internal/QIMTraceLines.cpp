@@ -3,8 +3,8 @@
 //   QIMTrace::TraPut -> PutPiece: this thread's line of the channel object,
 //     the one it used last, under way. When the settings it began with show
 //     the level, the text is appended. Anything else (another channel, the
-//     first piece of a line, a test observer) -> PutOther, which finds or
-//     adds the line (LineOfPiece, ThreadLines::obtain; the thread's
+//     first piece of a line, a test observer) -> PutPieceOffFastPath, which
+//     finds or adds the line (LineOfPiece, ThreadLines::obtain; the thread's
 //     ThreadLines are made on its first line by StartThreadLines), and at a
 //     line's first piece takes the settings in force and the line details
 //     (Begin).
@@ -21,9 +21,11 @@
 //   when the thread finds them left by a destroyed channel or needs their
 //   room (ThreadLines::sweep, ThreadLines::obtain).
 //
-// A thread keeps the lines of the kSlots channel objects it used last, in
-// slots that never move, found through a small hash index; a slot with no
-// line under way gives its buffer back once it has been idle for a while.
+// A thread keeps the lines of the channel objects it used last, in slots
+// that never move (QIMLineSlots.h), as many as it has lines under way; a
+// slot with no line under way gives its buffer back once it has been idle
+// for a while, and a page of free slots goes with it. The thread's lines
+// and their buffers are mapped memory, which a signal handler may take.
 // Memory that runs out drops the line it was needed for, to its end, and
 // the notice before the next line written counts it: no exception leaves.
 //
@@ -43,6 +45,7 @@
 #include "internal/QIMChannelSerials.h"
 #include "internal/QIMLineBuffer.h"
 #include "internal/QIMLineDetails.h"
+#include "internal/QIMLineSlots.h"
 #include "internal/QIMTraceObserver.h"
 #include "internal/platform/QIMHeldLocks.h"
 #include "internal/platform/QIMPlatformProcess.h"
@@ -50,33 +53,6 @@
 
 namespace qimhost {
 namespace {
-
-enum class LineState : unsigned char {
-  kIdle,     // between lines: the next piece starts one
-  kHidden,   // started by a piece its settings hide: hidden to its end
-  kBegun,    // has begun to be shown: its text waits for the line end
-  kDropped,  // memory ran out for it: dropped to its end, then counted
-};
-
-struct PendingLine {
-  std::uint64_t serial = 0;  // the channel object's; 0 while the slot is free
-  const ChannelEntry* entry = nullptr;
-  Output output = Output::kStandardError;
-  LineState state = LineState::kIdle;
-  /// The thread's line count when the line last began or ended, which
-  /// orders the slots by their last use.
-  std::uint32_t used = 0;
-  /// The levels the line shows, by the settings in force at its first
-  /// piece; min above max while it shows none.
-  int min = INT_MAX;
-  int max = INT_MIN;
-  LineBuffer text;
-  /// The details the line shows, by the settings in force at its first
-  /// piece, and the time of its header that they go with.
-  LineDetails details = kNoDetails;
-  LineTime time;
-  LineDetailsMemo memo;
-};
 
 // A line far longer than usual leaves its buffer behind; beyond this size
 // the buffer is given back once the line is out.
@@ -155,7 +131,8 @@ int EndDroppedLine(PendingLine& line) noexcept {
 
 // The rare ends of WriteOut: a test observer takes the line, or a line far
 // longer than usual gives back its buffer once written.
-[[gnu::noinline]] int WriteOutOther(PendingLine& line, int lineLength) {
+[[gnu::noinline]] int WriteOutObservedOrLong(PendingLine& line,
+                                             int lineLength) {
   if (TraceObserver* observer = Observer()) {
     observer->onOutput(line.text.data(), line.text.size());
   } else {
@@ -208,7 +185,7 @@ int WriteOut(PendingLine& line, int lineLength) {
     WriteDroppedNotice(line.output);
   }
   if (Observer() != nullptr || line.text.capacity() > kKeptCapacity) {
-    return WriteOutOther(line, lineLength);
+    return WriteOutObservedOrLong(line, lineLength);
   }
   const char* const data = line.text.data();
   const std::size_t size = line.text.size();
@@ -229,18 +206,14 @@ void FinishLine(PendingLine& line) {
   line.state = LineState::kIdle;
 }
 
-// One thread's pending lines: the kSlots channel objects it used last.
+// One thread's lines under way, with the channel objects it used last,
+// in slots of QIMLineSlots.h.
 class ThreadLines {
  public:
-  static constexpr int kSlots = 64;
-
-  // The line used last is tried first: a thread mostly writes to one
-  // channel at a time.
   PendingLine* find(std::uint64_t serial) noexcept {
-    if (recent_ != nullptr && recent_->serial == serial) return recent_;
-    return findOther(serial);
+    return slots_.find(serial);
   }
-  PendingLine* recent() const noexcept { return recent_; }
+  PendingLine* recent() const noexcept { return slots_.recent(); }
 
   PendingLine& obtain(const ChannelEntry& entry, std::uint64_t serial,
                       Output output, int lineLength) {
@@ -250,19 +223,19 @@ class ThreadLines {
 
   // Writes every unfinished line, each with a line end of its own.
   void flushAll() {
-    for (PendingLine& line : slots_) {
+    slots_.forEach([](PendingLine& line) {
       if (line.serial != 0) FinishLine(line);
-    }
+    });
   }
 
   // Forgets every unfinished line, which another process writes, and the
   // thread id that the parent's thread had.
   void dropAll() noexcept {
-    for (PendingLine& line : slots_) {
+    slots_.forEach([](PendingLine& line) {
       line.state = LineState::kIdle;
       line.text.clear();
       line.memo = LineDetailsMemo();
-    }
+    });
   }
 
   // Gives back the room of the slots idle for a while, and finishes the
@@ -274,18 +247,20 @@ class ThreadLines {
     // Slots not used since the last sweep.
     const std::uint32_t since = tlsLineCount - swept_;
     swept_ = tlsLineCount;
-    for (PendingLine& line : slots_) {
-      if (line.serial == 0 || &line == recent_) continue;
+    PendingLine* const recent = slots_.recent();
+    slots_.forEach([this, recent, since](PendingLine& line) {
+      if (line.serial == 0 || &line == recent) return;
       if (line.state != LineState::kIdle && SerialIsLive(line.serial)) {
-        continue;
+        return;
       }
       if (line.state == LineState::kIdle && tlsLineCount - line.used < since) {
-        continue;
+        return;
       }
       FinishLine(line);
-      release(line);
+      slots_.release(line);
       FreeBuffer(line.text);
-    }
+    });
+    slots_.givePagesBack();
   }
 
   // The list of every thread's lines, under gListLock.
@@ -293,102 +268,63 @@ class ThreadLines {
   ThreadLines* next = nullptr;
 
  private:
-  static constexpr unsigned kIndexBits = 7;
-  static constexpr unsigned kIndexSize = 1U << kIndexBits;
-  static_assert(kIndexSize >= 2 * kSlots, "the index stays half empty");
-
-  static unsigned Home(std::uint64_t serial) noexcept {
-    return static_cast<unsigned>((serial * 0x9e3779b97f4a7c15ULL) >>
-                                 (64 - kIndexBits));
-  }
-
-  // The index's position of `serial`, or of the empty one where it would
-  // go.
-  unsigned positionOf(std::uint64_t serial) const noexcept {
-    unsigned at = Home(serial);
-    while (index_[at] != 0 && slots_[index_[at] - 1].serial != serial) {
-      at = (at + 1) & (kIndexSize - 1);
-    }
-    return at;
-  }
-
-  [[gnu::noinline]] PendingLine* findOther(std::uint64_t serial) noexcept {
-    const unsigned at = positionOf(serial);
-    if (index_[at] == 0) return nullptr;
-    return recent_ = &slots_[index_[at] - 1];
-  }
-
   // Once per thread and channel object it has no slot for: kept out of the
   // path of every piece.
   [[gnu::noinline]] PendingLine& add(const ChannelEntry& entry,
                                      std::uint64_t serial, Output output,
                                      int lineLength) {
-    PendingLine& line = room();
-    line.serial = serial;
+    PendingLine& line = room(serial);
     line.entry = &entry;
     line.output = output;
     line.state = LineState::kIdle;
     line.used = tlsLineCount;
-    index_[positionOf(serial)] = static_cast<std::uint8_t>(&line - slots_ + 1);
     SizeBuffer(line, lineLength);
-    return *(recent_ = &line);
+    return line;
   }
 
-  // A free slot, else the one given up most cheaply: the idle one used
-  // longest ago, else a line that a destroyed channel left, else the line
-  // under way used longest ago, finished first. The slot used last is
-  // never taken: its bytes may be on their way out.
-  PendingLine& room() {
+  // A slot for `serial`: a free one, else the one given up most cheaply:
+  // the idle one used longest ago, else a line that a destroyed channel
+  // left, else a slot of a page mapped for it. Only when no page can be
+  // had is the line under way used longest ago finished first. The slot
+  // used last is never taken: its bytes may be on their way out.
+  PendingLine& room(std::uint64_t serial) {
+    PendingLine* const recent = slots_.recent();
     PendingLine* idle = nullptr;
     PendingLine* begun = nullptr;
-    for (PendingLine& line : slots_) {
-      if (line.serial == 0) return line;
-      if (&line == recent_) continue;
+    PendingLine* left = nullptr;
+    bool anyFree = false;
+    slots_.forEach([&](PendingLine& line) {
+      if (line.serial == 0) {
+        anyFree = true;
+        return;
+      }
+      if (&line == recent) return;
       PendingLine*& oldest = line.state == LineState::kIdle ? idle : begun;
       if (oldest == nullptr ||
           tlsLineCount - line.used > tlsLineCount - oldest->used) {
         oldest = &line;
       }
+    });
+    PendingLine* taken = anyFree ? nullptr : idle;
+    if (!anyFree && taken == nullptr) {
+      slots_.forEach([&](PendingLine& line) {
+        if (line.serial != 0 && &line != recent && !SerialIsLive(line.serial)) {
+          left = &line;
+        }
+      });
+      taken = left;
     }
-    PendingLine* taken = idle;
-    if (taken == nullptr) {
-      for (PendingLine& line : slots_) {
-        if (&line != recent_ && !SerialIsLive(line.serial)) taken = &line;
-      }
+    if (taken != nullptr) {
+      FinishLine(*taken);
+      slots_.release(*taken);
     }
-    if (taken == nullptr) taken = begun;
-    FinishLine(*taken);
-    release(*taken);
-    return *taken;
+    if (PendingLine* const line = slots_.take(serial)) return *line;
+    FinishLine(*begun);
+    slots_.release(*begun);
+    return *slots_.take(serial);
   }
 
-  // Frees the slot, which keeps nothing of its line but the buffer.
-  void release(PendingLine& line) noexcept {
-    unsigned at = positionOf(line.serial);
-    index_[at] = 0;
-    // Moves back the entries after it that would not be found past the gap.
-    for (unsigned next = (at + 1) & (kIndexSize - 1); index_[next] != 0;
-         next = (next + 1) & (kIndexSize - 1)) {
-      const unsigned home = Home(slots_[index_[next] - 1].serial);
-      if (((next - home) & (kIndexSize - 1)) >=
-          ((next - at) & (kIndexSize - 1))) {
-        index_[at] = index_[next];
-        index_[next] = 0;
-        at = next;
-      }
-    }
-    if (recent_ == &line) recent_ = nullptr;
-    line.serial = 0;
-    line.entry = nullptr;
-    line.state = LineState::kIdle;
-    line.text.clear();
-    line.details = kNoDetails;
-    line.memo = LineDetailsMemo();
-  }
-
-  PendingLine slots_[kSlots];
-  std::uint8_t index_[kIndexSize] = {};  // a slot's place + 1; 0 for none
-  PendingLine* recent_ = nullptr;        // in slots_, or null
+  LineSlots slots_;
   std::int64_t nextSweep_ = 0;
   std::uint32_t swept_ = 0;  // tlsLineCount at the last sweep
 };
@@ -493,10 +429,6 @@ PendingLine* LineOfPiece(const ChannelObject& channel) {
   return line != nullptr ? line : FindOrAddLine(channel);
 }
 
-bool Holds(const PendingLine& line, int level) noexcept {
-  return level >= line.min && level <= line.max;
-}
-
 [[gnu::noinline]] void SweepThisThread() {
   if (ThreadLines* lines = ThisThreadLines()) lines->sweep();
 }
@@ -509,7 +441,7 @@ bool Begin(PendingLine& line, int level) {
       settings.flag != 0 ? EffectiveRange(settings) : kEmptyRange;
   line.min = RangeMin(range);
   line.max = RangeMax(range);
-  const bool shown = Holds(line, level);
+  const bool shown = ShowsLevel(line, level);
   line.state = shown ? LineState::kBegun : LineState::kHidden;
   line.details = shown ? BeginLineDetails(line.time) : kNoDetails;
   line.used = ++tlsLineCount;
@@ -519,7 +451,7 @@ bool Begin(PendingLine& line, int level) {
 
 // Whether the line keeps a piece at `level`, beginning it if it is its
 // first.
-bool Keeps(PendingLine& line, int level) {
+bool TakesPiece(PendingLine& line, int level) {
   switch (line.state) {
     case LineState::kIdle:
       return Begin(line, level);
@@ -529,7 +461,7 @@ bool Keeps(PendingLine& line, int level) {
     case LineState::kBegun:
       break;
   }
-  return Holds(line, level);
+  return ShowsLevel(line, level);
 }
 
 // A long piece, or one that makes the line grow. Returns 1, shown, or 0
@@ -551,21 +483,21 @@ int DropWithoutLine(const ChannelObject& channel, int level) noexcept {
 }
 
 // Every piece that the fast path of PutPiece leaves.
-[[gnu::noinline]] int PutOther(const ChannelObject& channel, int level,
-                               const char* text) {
+[[gnu::noinline]] int PutPieceOffFastPath(const ChannelObject& channel,
+                                          int level, const char* text) {
   if (TraceObserver* observer = Observer()) {
     observer->onPut(channel.entry->name.data(), level, text);
   }
   if (tlsDroppingSerial == channel.serial) return 0;
   PendingLine* const line = LineOfPiece(channel);
   if (line == nullptr) return DropWithoutLine(channel, level);
-  if (!Keeps(*line, level)) return 0;
+  if (!TakesPiece(*line, level)) return 0;
   return AppendLong(*line, text, std::strlen(text));
 }
 
 // Every line end that the fast path of PutLineEnd leaves.
-[[gnu::noinline]] int PutLineEndOther(const ChannelObject& channel, int level,
-                                      const char* text) {
+[[gnu::noinline]] int EndLineOffFastPath(const ChannelObject& channel,
+                                         int level, const char* text) {
   if (TraceObserver* observer = Observer()) {
     observer->onLineEnd(channel.entry->name.data(), level,
                         text != nullptr ? text : "");
@@ -598,7 +530,7 @@ int DropWithoutLine(const ChannelObject& channel, int level) noexcept {
       break;
   }
   // The module ends its lines with "".
-  if (text != nullptr && text[0] != '\0' && Holds(*line, level) &&
+  if (text != nullptr && text[0] != '\0' && ShowsLevel(*line, level) &&
       AppendLong(*line, text, std::strlen(text)) == 0) {
     return EndDroppedLine(*line);
   }
@@ -623,8 +555,8 @@ int PutPiece(const ChannelObject& channel, int level, const char* text) {
   if (text == nullptr || HoldsLock(kHeldLines)) return 0;
   const Holding noted(kHeldLines);
   PendingLine* const line = RecentLine(channel.serial);
-  if (line == nullptr) return PutOther(channel, level, text);
-  if (!Keeps(*line, level)) return 0;
+  if (line == nullptr) return PutPieceOffFastPath(channel, level, text);
+  if (!TakesPiece(*line, level)) return 0;
   const std::size_t length = std::strlen(text);
   if (!line->text.appendShort(text, length)) {
     return AppendLong(*line, text, length);
@@ -639,7 +571,7 @@ int PutLineEnd(const ChannelObject& channel, int level, const char* text) {
   // The module ends its lines with "".
   if (line == nullptr || line->state != LineState::kBegun ||
       (text != nullptr && text[0] != '\0')) {
-    return PutLineEndOther(channel, level, text);
+    return EndLineOffFastPath(channel, level, text);
   }
   return WriteOut(*line, channel.lineLength);
 }
