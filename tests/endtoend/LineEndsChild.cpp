@@ -7,6 +7,7 @@
 //        LineEndsChild signal
 //        LineEndsChild handlers MILLISECONDS
 //        LineEndsChild fork
+//        LineEndsChild nested-without-memory
 #include <dlfcn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -207,9 +208,46 @@ int ForkBetweenPieces() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
+// A value computed by a function that traces a line of its own, with a
+// line inside it.
+const char* DescribeDeeper(int part) {
+  Services::TraVerbose("deeper") << "part " << Describe(part) << endl;
+  return "deeper found";
+}
+
+// Memory runs out (the preloaded shim's "switched" faults) as a line is
+// begun inside two others on the default stream, whose third channel for
+// such lines is not made yet: that line is dropped whole, the two around
+// it go out whole, and nothing throws.
+int NestedWithoutMemory() {
+  using Switch = void (*)(int);
+  const auto fail =
+      reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "QimTestFailAllocations"));
+  if (fail == nullptr) {
+    std::printf("allocation faults not in effect\n");
+    return 0;
+  }
+  // The lines at the first two depths have their channels and room.
+  Services::TraDebug("before") << Describe(0) << endl;
+  int caught = 0;
+  fail(1);
+  try {
+    Services::TraDebug("outer") << "part " << DescribeDeeper(1) << endl;
+  } catch (...) {
+    ++caught;
+  }
+  fail(0);
+  Services::TraDebug("after") << DescribeDeeper(2) << endl;
+  std::printf("caught %d\n", caught);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "nested-without-memory") == 0) {
+    return NestedWithoutMemory();
+  }
   if (argc == 2 && std::strcmp(argv[1], "signal") == 0) {
     SignalBetweenPieces();
     return 0;
@@ -223,7 +261,7 @@ int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr,
                  "usage: LineEndsChild soak|settings-changes THREADS LINES\n"
-                 "       LineEndsChild signal|fork\n"
+                 "       LineEndsChild signal|fork|nested-without-memory\n"
                  "       LineEndsChild handlers MILLISECONDS\n");
     return 2;
   }

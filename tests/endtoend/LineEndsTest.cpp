@@ -180,6 +180,35 @@ TEST(LineEndsEndToEndTest, ForkBetweenPiecesLeavesTheChildNothingOfTheLine) {
   EXPECT_EQ(
       1, std::regex_match(lines[0], child) + std::regex_match(lines[1], child));
 }
+
+// Memory runs out as a line is begun inside two others: it is dropped
+// whole, and the two around it go out whole, with nothing thrown.
+TEST(LineEndsEndToEndTest, NoMemoryForAnInnerLineDropsItAndKeepsTheOuters) {
+#if defined(QIMFLP_SANITIZED)
+  GTEST_SKIP() << "a sanitizer's allocator comes before the shim";
+#endif
+  std::string folders = QIMFLP_WRITE_FAULT_SHIM_FOLDER;
+  std::string said;
+  const Strings lines = RunIntoFile(
+      "nested-memory.log", {"nested-without-memory"}, "QIM_TRACE=FLPTRACES",
+      {std::string("LD_PRELOAD=") + QIMFLP_ALLOCATION_FAULT_SHIM_NAME,
+       "LD_LIBRARY_PATH=" + folders, "ALLOCATION_FAULTS=switched"},
+      &said);
+  ASSERT_EQ(std::string::npos, said.find("not in effect")) << said;
+  EXPECT_NE(std::string::npos, said.find("caught 0")) << said;
+  const char* const kExpected[] = {
+      "VERBOSE - describe - part 0",   "DEBUG - before - found",
+      "VERBOSE - deeper - part found", "DEBUG - outer - part deeper found",
+      "VERBOSE - describe - part 2",   "VERBOSE - deeper - part found",
+      "DEBUG - after - deeper found"};
+  ASSERT_EQ(std::size(kExpected), lines.size())
+      << ::testing::PrintToString(lines);
+  for (std::size_t line = 0; line < lines.size(); ++line) {
+    EXPECT_TRUE(std::regex_match(lines[line],
+                                 std::regex(std::string(kHead) + kExpected[line])))
+        << lines[line];
+  }
+}
 #endif
 
 }  // namespace
