@@ -360,10 +360,16 @@ void Unlink(ThreadLines* lines) noexcept {
 void Release(ThreadLines* lines) {
   const Holding noted(kHeldLines);
   lines->flushAll();
-  {
-    const std::lock_guard<std::mutex> hold(ListLock());
-    Unlink(lines);
+  // As a Windows process ends, a thread gone may hold the lock: the lines
+  // stay in the list, which nobody reads any more.
+  std::unique_lock<std::mutex> hold(ListLock(), std::defer_lock);
+  if (!ProcessEnds()) {
+    hold.lock();
+  } else if (!hold.try_lock()) {
+    return;
   }
+  Unlink(lines);
+  hold.unlock();
   lines->~ThreadLines();
   UnmapMemory(lines, sizeof(ThreadLines));
 }

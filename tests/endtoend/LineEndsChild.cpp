@@ -8,10 +8,13 @@
 //        LineEndsChild handlers MILLISECONDS
 //        LineEndsChild fork
 //        LineEndsChild nested-without-memory
+//        LineEndsChild exit-busy
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -106,6 +109,7 @@ void SignalBetweenPieces() {
   std::signal(SIGTERM, SIG_DFL);
 }
 
+#if !defined(_WIN32)
 // What the handlers of HandlersAtHighRate write to, made beforehand.
 QIMFLPTracesStream* gSignalStream = nullptr;
 volatile std::sig_atomic_t gSignals = 0;
@@ -242,15 +246,40 @@ int NestedWithoutMemory() {
   return 0;
 }
 
+#endif
+
+// The main thread leaves a line open and returns from main while other
+// threads write lines as fast as they can: the process ends, at once,
+// whatever the threads held as it ended them.
+int ExitWhileBusy() {
+  Services::TraWarning("main") << "left open";
+  std::atomic<int> started{0};
+  for (int t = 0; t < 4; ++t) {
+    std::thread([&started, t] {
+      started.fetch_add(1);
+      for (int line = 0;; ++line) {
+        Services::TraDebug("busy") << t << " of " << line << " end" << endl;
+      }
+    }).detach();
+  }
+  while (started.load() != 4) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "nested-without-memory") == 0) {
-    return NestedWithoutMemory();
+  if (argc == 2 && std::strcmp(argv[1], "exit-busy") == 0) {
+    return ExitWhileBusy();
   }
   if (argc == 2 && std::strcmp(argv[1], "signal") == 0) {
     SignalBetweenPieces();
     return 0;
+  }
+#if !defined(_WIN32)
+  if (argc == 2 && std::strcmp(argv[1], "nested-without-memory") == 0) {
+    return NestedWithoutMemory();
   }
   if (argc == 3 && std::strcmp(argv[1], "handlers") == 0) {
     return HandlersAtHighRate(std::atoi(argv[2]));
@@ -258,11 +287,13 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "fork") == 0) {
     return ForkBetweenPieces();
   }
+#endif
   if (argc != 4) {
-    std::fprintf(stderr,
-                 "usage: LineEndsChild soak|settings-changes THREADS LINES\n"
-                 "       LineEndsChild signal|fork|nested-without-memory\n"
-                 "       LineEndsChild handlers MILLISECONDS\n");
+    std::fprintf(
+        stderr,
+        "usage: LineEndsChild soak|settings-changes THREADS LINES\n"
+        "       LineEndsChild signal|fork|nested-without-memory|exit-busy\n"
+        "       LineEndsChild handlers MILLISECONDS\n");
     return 2;
   }
   const int threads = std::atoi(argv[2]);

@@ -3,9 +3,20 @@
 // settings that change all the time every line that goes out is whole.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -101,6 +112,61 @@ TEST(LineEndsEndToEndTest, SignalHandlerBetweenTwoPiecesGivesTwoWholeLines) {
         std::regex_match(lines[line], std::regex(head + kExpected[line])))
         << lines[line];
   }
+}
+
+// A process whose main thread returns with a line open while four threads
+// write lines never hangs at its end, with standard error to a pipe or the
+// lines to a trace file: 20 runs, each given 30 s before it is ended.
+TEST(LineEndsEndToEndTest, ExitWhileThreadsTraceNeverHangs) {
+  const std::string path = testing::TempDir() + "qimflp-lineends-exit.log";
+  int hung = 0;
+  int leftOpenWritten = 0;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    const bool toFile = run % 2 == 1;
+    qimtest::RemovePath(path);
+    Strings environment = {"QIM_TRACE=FLPTRACES", "QIM_TRACE_FILE_LIMIT",
+                           "QIM_TRACE_CONFIG"};
+    environment.push_back(toFile ? "QIM_TRACE_FILE=" + path
+                                 : std::string("QIM_TRACE_FILE"));
+    const qimtest::RunningChild child =
+        qimtest::StartChild(QIMFLP_LINE_ENDS_CHILD, {"exit-busy"}, environment);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool killed = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> hold(mutex);
+      if (changed.wait_for(hold, std::chrono::seconds(30),
+                           [&] { return finished; })) {
+        return;
+      }
+      killed = true;
+#if defined(_WIN32)
+      TerminateProcess(static_cast<HANDLE>(child.process), 99);
+#else
+      kill(child.pid, SIGKILL);
+#endif
+    });
+    const ChildResult result = qimtest::FinishChild(child);
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      finished = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    if (killed) ++hung;
+    EXPECT_FALSE(killed);
+    EXPECT_EQ(0, result.exitCode);
+    const std::string text = toFile ? qimtest::ReadNamedFile(path) : result.err;
+    if (text.find("WARNING - main - left open") != std::string::npos) {
+      ++leftOpenWritten;
+    }
+  }
+  qimtest::RemovePath(path);
+  std::printf(
+      "[   ROW    ] 20 runs: %d hung, the line left open written in %d\n", hung,
+      leftOpenWritten);
 }
 
 #if !defined(_WIN32)
@@ -204,8 +270,8 @@ TEST(LineEndsEndToEndTest, NoMemoryForAnInnerLineDropsItAndKeepsTheOuters) {
   ASSERT_EQ(std::size(kExpected), lines.size())
       << ::testing::PrintToString(lines);
   for (std::size_t line = 0; line < lines.size(); ++line) {
-    EXPECT_TRUE(std::regex_match(lines[line],
-                                 std::regex(std::string(kHead) + kExpected[line])))
+    EXPECT_TRUE(std::regex_match(
+        lines[line], std::regex(std::string(kHead) + kExpected[line])))
         << lines[line];
   }
 }

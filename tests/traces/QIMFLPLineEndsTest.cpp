@@ -230,7 +230,8 @@ TEST_F(QIMFLPLineEndsTest, NoLimitTearsALineAndDarkLinesStayDark) {
          for (int i = 0; i < streams.size(); ++i) {
            DefaultStream::Use(&streams[i]);
            Services::TraDebug("outer") << "part " << Describe(i) << endl;
-           expected.push_back(Head(i) + "VERBOSE - describe - looking up part " +
+           expected.push_back(Head(i) +
+                              "VERBOSE - describe - looking up part " +
                               std::to_string(i));
            expected.push_back(Head(i) + "DEBUG - outer - part bolt M8 found");
          }

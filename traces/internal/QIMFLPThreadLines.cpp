@@ -552,8 +552,13 @@ void ForgetStream(QIMFLPTracesStream& stream) {
     state->serial = 0;
   }
   // No other thread may use the stream while it is destroyed: nothing
-  // reads its inner channels any more.
-  LockStreams();
+  // reads its inner channels any more. As a Windows process ends, a thread
+  // gone may hold the lock: the channels stay then.
+  if (ProcessEnds()) {
+    if (!TryLockStreams()) return;
+  } else {
+    LockStreams();
+  }
   InnerChannel* inner = nullptr;
   if (StreamEntry* const entry = FindStream(serial)) {
     inner = entry->inner.exchange(nullptr, std::memory_order_relaxed);

@@ -47,6 +47,8 @@ void UnmapMemory(void* memory, std::size_t size) noexcept {
   if (memory != nullptr) munmap(memory, size);
 }
 
+bool ProcessEnds() noexcept { return false; }
+
 void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
   pthread_atfork(prepare, parent, child);
 }

@@ -50,6 +50,12 @@ void* MapMemory(std::size_t size) noexcept;
 /// Gives back what MapMemory gave for `size`.
 void UnmapMemory(void* memory, std::size_t size) noexcept;
 
+/// True once Windows ends the process: its other threads are gone, and
+/// whatever lock one of them held stays taken. What is written then takes
+/// no lock that it would wait for. Always false elsewhere, where exit()
+/// leaves the threads running.
+bool ProcessEnds() noexcept;
+
 /// Runs `prepare` just before fork(), `parent` in the parent and `child` in
 /// the child just after it. Windows has no fork: there it does nothing.
 void AtFork(void (*prepare)(), void (*parent)(), void (*child)());
