@@ -190,10 +190,9 @@ class TraceFile {
       // As a Windows process ends, a thread gone may hold the lock: the
       // line is dropped rather than waited for.
       std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
-      if (!ProcessEnds()) {
+      if (!hold.try_lock()) {
+        if (ProcessEnds()) return 0;
         hold.lock();
-      } else if (!hold.try_lock()) {
-        return 0;
       }
       if (forked_.load(std::memory_order_relaxed)) startChildLocked();
       if (limit_.size == 0) {

@@ -363,10 +363,9 @@ void Release(ThreadLines* lines) {
   // As a Windows process ends, a thread gone may hold the lock: the lines
   // stay in the list, which nobody reads any more.
   std::unique_lock<std::mutex> hold(ListLock(), std::defer_lock);
-  if (!ProcessEnds()) {
+  if (!hold.try_lock()) {
+    if (ProcessEnds()) return;
     hold.lock();
-  } else if (!hold.try_lock()) {
-    return;
   }
   Unlink(lines);
   hold.unlock();

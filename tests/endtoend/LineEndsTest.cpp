@@ -116,7 +116,7 @@ TEST(LineEndsEndToEndTest, SignalHandlerBetweenTwoPiecesGivesTwoWholeLines) {
 
 // A process whose main thread returns with a line open while four threads
 // write lines never hangs at its end, with standard error to a pipe or the
-// lines to a trace file: 20 runs, each given 30 s before it is ended.
+// lines to a trace file: 20 runs, each given 10 s before it is ended.
 TEST(LineEndsEndToEndTest, ExitWhileThreadsTraceNeverHangs) {
   const std::string path = testing::TempDir() + "qimflp-lineends-exit.log";
   int hung = 0;
@@ -137,7 +137,7 @@ TEST(LineEndsEndToEndTest, ExitWhileThreadsTraceNeverHangs) {
     bool killed = false;
     std::thread watchdog([&] {
       std::unique_lock<std::mutex> hold(mutex);
-      if (changed.wait_for(hold, std::chrono::seconds(30),
+      if (changed.wait_for(hold, std::chrono::seconds(10),
                            [&] { return finished; })) {
         return;
       }

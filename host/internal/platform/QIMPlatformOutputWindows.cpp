@@ -340,10 +340,9 @@ bool WriteToHandle(OutputHandle output, const char* data,
     // As the process ends, a thread gone may hold the lock: the line is
     // dropped rather than waited for.
     std::unique_lock<std::mutex> hold(LineLock(), std::defer_lock);
-    if (!ProcessEnds()) {
+    if (!hold.try_lock()) {
+      if (ProcessEnds()) return false;
       hold.lock();
-    } else if (!hold.try_lock()) {
-      return false;
     }
     HANDLE handle = AsHandle(output);
     OutputState& state = StateOf(output);

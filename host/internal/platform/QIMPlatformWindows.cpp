@@ -74,7 +74,19 @@ void UnmapMemory(void* memory, std::size_t /*size*/) noexcept {
   if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
 }
 
-bool ProcessEnds() noexcept { return gProcessEnds.load(); }
+// The modules that use the library are detached before it, and their
+// objects destroyed then may trace: the system says the process ends from
+// the first detach on.
+bool ProcessEnds() noexcept {
+  if (gProcessEnds.load(std::memory_order_relaxed)) return true;
+  using ShutdownInProgress = BOOLEAN(WINAPI*)();
+  static const auto inProgress = reinterpret_cast<ShutdownInProgress>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
+                                             "RtlDllShutdownInProgress")));
+  if (inProgress == nullptr || inProgress() == 0) return false;
+  gProcessEnds.store(true, std::memory_order_relaxed);
+  return true;
+}
 
 void AtFork(void (* /*prepare*/)(), void (* /*parent*/)(),
             void (* /*child*/)()) {}
