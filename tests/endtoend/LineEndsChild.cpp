@@ -4,6 +4,7 @@
 //
 // usage: LineEndsChild soak THREADS LINES
 //        LineEndsChild settings-changes THREADS LINES
+//        LineEndsChild dark-lines THREADS LINES
 //        LineEndsChild signal
 //        LineEndsChild handlers MILLISECONDS
 //        LineEndsChild fork
@@ -80,6 +81,35 @@ void SettingsChanges(int threads, int lines) {
     for (int line = 0; line < lines; ++line) {
       Services::TraWarning("w") << thread << " of " << line << " end" << endl;
       Services::TraDebug("d") << thread << " of " << line << " end" << endl;
+    }
+  });
+  done.store(true);
+  changer.join();
+}
+
+// As SettingsChanges, the channel switched off and on among the changes,
+// with lines without a header too, and lines begun inside others: a line
+// begun while the channel is off stays dark to its end, so that no tail of
+// it goes out as a line of its own.
+void DarkLinesWhileTheSettingsChange(int threads, int lines) {
+  std::atomic<bool> done{false};
+  std::thread changer([&done] {
+    const char* const kSettings[] = {"FLPTRACES", "FLPTRACES=off",
+                                     "FLPTRACES=400-500", "FLPTRACES=off"};
+    for (unsigned round = 0; !done.load(); ++round) {
+      QIMTraApplySettings(kSettings[round % 4], "changes");
+    }
+  });
+  RunThreads(threads, [lines](int thread) {
+    QIMFLPTracesStream& stream = DefaultStream::Get();
+    for (int line = 0; line < lines; ++line) {
+      stream.setLevel(400);
+      stream << "[BARE] " << thread << " of " << line << " end" << endl;
+      Services::TraWarning("w") << thread << " of " << line << " end" << endl;
+      Services::TraError("e") << thread << " of " << [thread, line] {
+        Services::TraWarning("in") << thread << " inside" << endl;
+        return line;
+      }() << " end" << endl;
     }
   });
   done.store(true);
@@ -291,7 +321,7 @@ int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(
         stderr,
-        "usage: LineEndsChild soak|settings-changes THREADS LINES\n"
+        "usage: LineEndsChild soak|settings-changes|dark-lines THREADS LINES\n"
         "       LineEndsChild signal|fork|nested-without-memory|exit-busy\n"
         "       LineEndsChild handlers MILLISECONDS\n");
     return 2;
@@ -302,6 +332,8 @@ int main(int argc, char** argv) {
     Soak(threads, lines);
   } else if (std::strcmp(argv[1], "settings-changes") == 0) {
     SettingsChanges(threads, lines);
+  } else if (std::strcmp(argv[1], "dark-lines") == 0) {
+    DarkLinesWhileTheSettingsChange(threads, lines);
   } else {
     return 2;
   }

@@ -96,6 +96,23 @@ TEST(LineEndsEndToEndTest, EveryLineIsWholeWhileTheSettingsChange) {
   EXPECT_GT(shown, 0);
 }
 
+// Lines with and without a header, and lines inside others, while the
+// channel goes off and on and its range changes: every line that goes out
+// is whole, and no tail of a line begun while off goes out on its own.
+TEST(LineEndsEndToEndTest, LinesBegunWhileOffStayDarkWhileTheSettingsChange) {
+  const Strings lines = RunIntoFile("dark.log", {"dark-lines", "8", "20000"},
+                                    "QIM_TRACE=FLPTRACES");
+  const std::regex whole(std::string(kHead) +
+                         "(WARNING - w - [0-7] of [0-9]+ end|"
+                         "ERROR - e - [0-7] of [0-9]+ end|"
+                         "WARNING - in - [0-7] inside)|"
+                         "\\[BARE\\] [0-7] of [0-9]+ end");
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, whole)) << "not a whole line: " << line;
+  }
+  EXPECT_GT(lines.size(), 0U);
+}
+
 // A handler that traces between two pieces of its thread's line gives its
 // own line, whole, and the interrupted one goes on. In a child, which
 // writes to a file: a test capture records in a handler by allocating.
