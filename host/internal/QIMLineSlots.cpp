@@ -41,7 +41,7 @@ PendingLine* LineSlots::findInIndex(std::uint64_t serial) noexcept {
 
 void LineSlots::unmapIndex() noexcept {
   if (index_ != firstIndex_) {
-    UnmapMemory(index_, sizeof(PendingLine*) << indexBits_);
+    UnmapMemory(index_, sizeof(void*) << indexBits_);
   }
   index_ = firstIndex_;
   indexBits_ = kFirstIndexBits;
@@ -52,7 +52,7 @@ bool LineSlots::reindex(std::size_t slots) noexcept {
   while ((std::size_t{1} << bits) < 2 * slots) ++bits;
   PendingLine** index = firstIndex_;
   if (bits != kFirstIndexBits) {
-    index = static_cast<PendingLine**>(MapMemory(sizeof(PendingLine*) << bits));
+    index = static_cast<PendingLine**>(MapMemory(sizeof(void*) << bits));
     if (index == nullptr) return false;
   }
   unmapIndex();

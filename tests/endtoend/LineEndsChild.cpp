@@ -190,6 +190,7 @@ int HandlersAtHighRate(int milliseconds) {
   std::atomic<bool> done{false};
   std::atomic<int> traced{0};
   std::vector<std::thread> allocating;
+  allocating.reserve(3);
   for (int t = 0; t < 3; ++t) {
     allocating.emplace_back([&done, &traced, t] {
       Services::TraDebug("allocating") << t << endl;

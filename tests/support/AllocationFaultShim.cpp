@@ -141,7 +141,8 @@ __attribute__((visibility("default"))) void* mmap(void* address,
   }
   const long mapped =
       syscall(SYS_mmap, address, size, protection, flags, descriptor, offset);
-  return reinterpret_cast<void*>(mapped);
+  // The system call gives the address as a number.
+  return reinterpret_cast<void*>(mapped);  // NOLINT(performance-no-int-to-ptr)
 }
 
 __attribute__((visibility("default"))) void free(void* memory) {

@@ -192,8 +192,8 @@ void DestroyInner(InnerChannel* inner) noexcept {
 
 // The size of a thread's table and first page of states, and of each page
 // of states after it.
-constexpr std::size_t kTableBytes = 16 * 1024;
-constexpr std::size_t kPageBytes = 16 * 1024;
+constexpr std::size_t kTableBytes = std::size_t{16} * 1024;
+constexpr std::size_t kPageBytes = std::size_t{16} * 1024;
 constexpr std::uint32_t kFirstRoom = static_cast<std::uint32_t>(
     (kTableBytes - sizeof(ThreadStreams)) / sizeof(StreamState));
 constexpr std::uint32_t kPageRoom = static_cast<std::uint32_t>(
@@ -402,11 +402,13 @@ StreamState& AddState(const QIMFLPTracesStream& stream) noexcept {
       state = &page->states[0];
       last->next = page;
     } else {
-      // Without memory, the last state of the first page is taken over.
-      state = &streams->pages.states[streams->pages.used - 1];
+      // Without memory, the last state of the first page is taken over:
+      // every table has one.
+      state = streams->pages.states + (streams->pages.used - 1);
     }
   }
   // What a stream gone left open is not ended: its channels are gone too.
+  // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): never null, above.
   streams->open -= state->open;
   const std::uint32_t serial = QIMFLPStreamInternals::Serial(stream);
   state->open = 0;
