@@ -102,9 +102,10 @@ QIMFLPTracesStream::QIMFLPTracesStream(int level)
       _level(level),
       _serial(qimflp::NewStreamSerial()),
       _prefix("FLPTRACES") {
-  // The default stream, built at load: a process that loads the module and
-  // never traces has one channel, no more.
-  qimflp::AddStream(*this, false);
+  // The default stream, which the services write to and so take lines
+  // inside others; a process that loads the module and never traces has
+  // one channel, no more.
+  qimflp::AddStream(*this, true);
 }
 
 QIMFLPTracesStream::QIMFLPTracesStream(QIMUnicodeString name,
@@ -114,7 +115,7 @@ QIMFLPTracesStream::QIMFLPTracesStream(QIMUnicodeString name,
       _level(level),
       _serial(qimflp::NewStreamSerial()),
       _prefix(name) {
-  qimflp::AddStream(*this, true);
+  qimflp::AddStream(*this, false);
 }
 
 // One copy for each text, so that a stream built again and again with the

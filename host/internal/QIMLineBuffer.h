@@ -13,16 +13,20 @@
 
 namespace qimhost {
 
-/// NUL-terminated text, from empty with no room to as long as memory
-/// allows. Nothing here throws: a failure to grow says false.
+/// NUL-terminated text in room of its owner's, up to `bytes` with its NUL,
+/// and beyond it in mapped pages, as long as memory allows. Nothing here
+/// throws: a failure to grow says false.
 class LineBuffer {
  public:
-  LineBuffer() noexcept = default;
+  LineBuffer(char* room, std::size_t bytes) noexcept
+      : data_(room), capacity_(bytes - 1), room_(room), roomBytes_(bytes) {
+    room[0] = '\0';
+  }
   ~LineBuffer() { release(); }
   LineBuffer(const LineBuffer&) = delete;
   LineBuffer& operator=(const LineBuffer&) = delete;
 
-  const char* data() const noexcept { return data_ != nullptr ? data_ : ""; }
+  const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
   std::size_t capacity() const noexcept { return capacity_; }
 
@@ -60,20 +64,21 @@ class LineBuffer {
 
   void clear() noexcept {
     size_ = 0;
-    if (data_ != nullptr) data_[0] = '\0';
+    data_[0] = '\0';
   }
 
   /// Empties the text and leaves its bytes where they are, for a write
   /// of them that follows.
   void clearLeavingBytes() noexcept { size_ = 0; }
 
-  /// Gives back the room.
+  /// Gives back the pages, if any, for the owner's room.
   void release() noexcept {
-    UnmapMemory(data_, bytes_);
-    data_ = nullptr;
-    size_ = 0;
-    capacity_ = 0;
-    bytes_ = 0;
+    UnmapMemory(mapped_, mappedBytes_);
+    mapped_ = nullptr;
+    mappedBytes_ = 0;
+    data_ = room_;
+    capacity_ = roomBytes_ - 1;
+    clear();
   }
 
  private:
@@ -81,22 +86,25 @@ class LineBuffer {
 
   // Whole pages, at least twice the room before.
   bool grow(std::size_t needed) noexcept {
-    std::size_t bytes = bytes_ != 0 ? 2 * bytes_ : kPage;
+    std::size_t bytes = mappedBytes_ != 0 ? 2 * mappedBytes_ : kPage;
     while (bytes < needed + 1) bytes *= 2;
     auto* const data = static_cast<char*>(MapMemory(bytes));
     if (data == nullptr) return false;
-    if (data_ != nullptr) std::memcpy(data, data_, size_ + 1);
-    UnmapMemory(data_, bytes_);
-    data_ = data;
-    bytes_ = bytes;
+    std::memcpy(data, data_, size_ + 1);
+    UnmapMemory(mapped_, mappedBytes_);
+    data_ = mapped_ = data;
+    mappedBytes_ = bytes;
     capacity_ = bytes - 1;
     return true;
   }
 
-  char* data_ = nullptr;
+  char* data_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  std::size_t bytes_ = 0;  // mapped
+  std::size_t capacity_;
+  char* const room_;
+  const std::size_t roomBytes_;
+  char* mapped_ = nullptr;
+  std::size_t mappedBytes_ = 0;
 };
 
 }  // namespace qimhost

@@ -41,7 +41,10 @@ struct PendingLine {
   /// piece; min above max while it shows none.
   int min = INT_MAX;
   int max = INT_MIN;
-  LineBuffer text;
+  /// Room for a line of the length that the module's channels ask for,
+  /// with its line end; a longer line grows into pages of its own.
+  char room[1032];
+  LineBuffer text{room, sizeof room};
   /// The details the line shows, by the settings in force at its first
   /// piece, and the time of its header that they go with.
   LineDetails details = kNoDetails;

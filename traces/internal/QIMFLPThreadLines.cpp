@@ -38,21 +38,46 @@ namespace {
 
 // The streams alive, by serial, with their inner channels: an open-address
 // table that grows as streams are built. Readers, signal handlers among
-// them, take no lock; a table that a larger one replaced stays readable,
-// for a reader that may still be in it, until the module unloads.
+// them, take no lock: they count themselves in gReaders while they look,
+// and a table that a larger one replaced is freed once none does.
 struct StreamEntry {
   std::atomic<std::uint32_t> serial;
+  // The first inner channel is made as the first thread keeps a state on
+  // the stream, rather than on first need.
+  std::atomic<bool> ahead;
   std::atomic<InnerChannel*> inner;
 };
 
 struct StreamTable {
-  std::size_t capacity;  // a power of two
-  std::size_t taken;     // entries with a serial or gone: under the lock
+  std::size_t capacity;
+  std::size_t taken;  // entries with a serial or gone: under the lock
   StreamTable* replaced;
   StreamEntry* entries;
 };
 
 std::atomic<StreamTable*> gStreams{nullptr};
+std::atomic<int> gReaders{0};
+
+void FreeTable(StreamTable* table) noexcept {
+  while (table != nullptr) {
+    StreamTable* const replaced = table->replaced;
+    delete[] table->entries;
+    delete table;
+    table = replaced;
+  }
+}
+
+// Under the lock: frees the tables that larger ones replaced, unless a
+// reader may still be in one. A reader counts itself before it reads
+// gStreams, so one that comes after this looks finds the new table.
+void FreeReplaced() noexcept {
+  StreamTable* const table = gStreams.load();
+  if (table == nullptr || table->replaced == nullptr || gReaders.load() != 0) {
+    return;
+  }
+  FreeTable(table->replaced);
+  table->replaced = nullptr;
+}
 std::atomic_flag gStreamsLock = ATOMIC_FLAG_INIT;
 
 // Takes gStreamsLock, waiting a while for a thread that changes the table;
@@ -76,7 +101,11 @@ void LockStreams() noexcept {
 void UnlockStreams() noexcept { gStreamsLock.clear(std::memory_order_release); }
 
 std::size_t HomeOf(std::uint32_t serial, std::size_t capacity) noexcept {
-  return static_cast<std::size_t>(serial * 0x9E3779B1U) & (capacity - 1);
+  return static_cast<std::size_t>(serial * 0x9E3779B1U) % capacity;
+}
+
+std::size_t NextOf(std::size_t at, std::size_t capacity) noexcept {
+  return at + 1 == capacity ? 0 : at + 1;
 }
 
 StreamEntry* FindEntry(const StreamTable* table,
@@ -88,20 +117,32 @@ StreamEntry* FindEntry(const StreamTable* table,
     const std::uint32_t found = entry.serial.load(std::memory_order_acquire);
     if (found == serial) return &entry;
     if (found == 0) return nullptr;
-    at = (at + 1) & (table->capacity - 1);
+    at = NextOf(at, table->capacity);
   }
   return nullptr;
 }
 
+// The entry stays readable while the reader counts itself: tables that
+// a larger one replaced are freed only when none does, and the entry of a
+// stream alive is not given to another.
+class StreamReader {
+ public:
+  StreamReader() noexcept { gReaders.fetch_add(1); }
+  ~StreamReader() { gReaders.fetch_sub(1); }
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+};
+
 StreamEntry* FindStream(std::uint32_t serial) noexcept {
-  return FindEntry(gStreams.load(std::memory_order_acquire), serial);
+  return FindEntry(gStreams.load(), serial);
 }
 
-// Under the lock: an entry for `serial`, in a table grown when it fills
-// past half; null when memory for a larger one ran out.
+// Under the lock: an entry for `serial`, in a table grown to twice the
+// streams alive when it fills past three quarters; null when memory for a
+// larger one ran out.
 StreamEntry* TakeEntry(std::uint32_t serial) noexcept {
   StreamTable* table = gStreams.load(std::memory_order_relaxed);
-  if (table == nullptr || 2 * (table->taken + 1) > table->capacity) {
+  if (table == nullptr || 4 * (table->taken + 1) > 3 * table->capacity) {
     std::size_t live = 0;
     if (table != nullptr) {
       for (std::size_t i = 0; i < table->capacity; ++i) {
@@ -109,8 +150,7 @@ StreamEntry* TakeEntry(std::uint32_t serial) noexcept {
         if (s != 0 && s != kGoneSerial) ++live;
       }
     }
-    std::size_t capacity = 64;
-    while (capacity < 4 * (live + 1)) capacity *= 2;
+    const std::size_t capacity = 2 * (live + 1) + 64;
     auto* grown = new (std::nothrow) StreamTable{capacity, 0, table, nullptr};
     if (grown == nullptr) return nullptr;
     grown->entries = new (std::nothrow) StreamEntry[capacity];
@@ -121,6 +161,7 @@ StreamEntry* TakeEntry(std::uint32_t serial) noexcept {
     for (std::size_t i = 0; i < capacity; ++i) {
       grown->entries[i].serial.store(0, std::memory_order_relaxed);
       grown->entries[i].inner.store(nullptr, std::memory_order_relaxed);
+      grown->entries[i].ahead.store(false, std::memory_order_relaxed);
     }
     if (table != nullptr) {
       for (std::size_t i = 0; i < table->capacity; ++i) {
@@ -128,21 +169,23 @@ StreamEntry* TakeEntry(std::uint32_t serial) noexcept {
         if (s == 0 || s == kGoneSerial) continue;
         std::size_t at = HomeOf(s, capacity);
         while (grown->entries[at].serial.load() != 0) {
-          at = (at + 1) & (capacity - 1);
+          at = NextOf(at, capacity);
         }
         grown->entries[at].inner.store(table->entries[i].inner.load());
+        grown->entries[at].ahead.store(table->entries[i].ahead.load());
         grown->entries[at].serial.store(s);
         ++grown->taken;
       }
     }
-    gStreams.store(grown, std::memory_order_release);
+    gStreams.store(grown);
     table = grown;
+    FreeReplaced();
   }
   std::size_t at = HomeOf(serial, table->capacity);
   for (;;) {
     const std::uint32_t found = table->entries[at].serial.load();
     if (found == 0 || found == kGoneSerial) break;
-    at = (at + 1) & (table->capacity - 1);
+    at = NextOf(at, table->capacity);
   }
   StreamEntry& entry = table->entries[at];
   if (entry.serial.load() == 0) ++table->taken;
@@ -153,15 +196,7 @@ StreamEntry* TakeEntry(std::uint32_t serial) noexcept {
 // the tables go too; no thread may read them then.
 std::size_t gLiveStreams = 0;
 
-void FreeStreamTables() noexcept {
-  StreamTable* table = gStreams.exchange(nullptr);
-  while (table != nullptr) {
-    StreamTable* const replaced = table->replaced;
-    delete[] table->entries;
-    delete table;
-    table = replaced;
-  }
-}
+void FreeStreamTables() noexcept { FreeTable(gStreams.exchange(nullptr)); }
 
 // An inner channel of the stream, null when memory for it ran out.
 InnerChannel* MakeInner(const QIMFLPTracesStream& stream) noexcept {
@@ -192,7 +227,7 @@ void DestroyInner(InnerChannel* inner) noexcept {
 
 // The size of a thread's table and first page of states, and of each page
 // of states after it.
-constexpr std::size_t kTableBytes = std::size_t{16} * 1024;
+constexpr std::size_t kTableBytes = 4096;
 constexpr std::size_t kPageBytes = std::size_t{16} * 1024;
 constexpr std::uint32_t kFirstRoom = static_cast<std::uint32_t>(
     (kTableBytes - sizeof(ThreadStreams)) / sizeof(StreamState));
@@ -275,17 +310,19 @@ void Open(StreamState& state, bool shown, const void* place) noexcept {
   state.lastHidden = !shown;
 }
 
-// The stream's first channel for lines begun inside others, made as the
-// first thread begins to keep a state on the stream: ahead of the need of
-// a signal handler that traces while its thread is in a line. Null when
-// memory ran out, or when a handler finds its thread making one.
-InnerChannel* FirstInner(const QIMFLPTracesStream& stream) noexcept {
-  StreamEntry* const entry = FindStream(QIMFLPStreamInternals::Serial(stream));
+// The stream's first channel for lines begun inside others, made if need
+// be. Null when memory ran out, or when a handler finds its thread making
+// one.
+InnerChannel* FirstInner(const QIMFLPTracesStream& stream,
+                         StreamEntry* entry) noexcept {
   if (entry == nullptr) return nullptr;
   InnerChannel* inner = entry->inner.load(std::memory_order_acquire);
   if (inner != nullptr || !TryLockStreams()) return inner;
-  inner = entry->inner.load(std::memory_order_relaxed);
-  if (inner == nullptr) {
+  // Found again under the lock: the table may have grown since.
+  entry = FindStream(QIMFLPStreamInternals::Serial(stream));
+  inner =
+      entry != nullptr ? entry->inner.load(std::memory_order_relaxed) : nullptr;
+  if (entry != nullptr && inner == nullptr) {
     inner = MakeInner(stream);
     entry->inner.store(inner, std::memory_order_release);
   }
@@ -383,6 +420,7 @@ StreamState* FindOtherState(std::uint32_t serial) noexcept {
 }
 
 StreamState& AddState(const QIMFLPTracesStream& stream) noexcept {
+  const StreamReader reading;
   ThreadStreams* const streams = BindThreadStreams();
   StreamState* state = nullptr;
   StatesPage* last = &streams->pages;
@@ -415,7 +453,13 @@ StreamState& AddState(const QIMFLPTracesStream& stream) noexcept {
   state->lastHidden = false;
   state->level = QIMFLPStreamInternals::InitialLevel(stream);
   state->initialLevel = state->level;
-  state->inner = FirstInner(stream);
+  // The default stream's first inner channel is made here, ahead of the
+  // need of a signal handler that traces while its thread is in a line.
+  StreamEntry* const entry = FindStream(serial);
+  state->inner = entry == nullptr ? nullptr
+                 : entry->ahead.load(std::memory_order_relaxed)
+                     ? FirstInner(stream, entry)
+                     : entry->inner.load(std::memory_order_acquire);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   state->serial = serial;
   streams->recent = state;
@@ -431,27 +475,25 @@ std::uint32_t NewStreamSerial() noexcept {
 }
 
 void AddStream(QIMFLPTracesStream& stream, bool ahead) noexcept {
-  InnerChannel* const inner = ahead ? MakeInner(stream) : nullptr;
   LockStreams();
   StreamEntry* const entry = TakeEntry(QIMFLPStreamInternals::Serial(stream));
   if (entry != nullptr) {
-    entry->inner.store(inner, std::memory_order_relaxed);
+    entry->inner.store(nullptr, std::memory_order_relaxed);
+    entry->ahead.store(ahead, std::memory_order_relaxed);
     entry->serial.store(QIMFLPStreamInternals::Serial(stream),
                         std::memory_order_release);
     ++gLiveStreams;
   }
   UnlockStreams();
-  if (entry == nullptr) DestroyInner(inner);
 }
 
 QIMTrace* InnerChannelAt(QIMFLPTracesStream& stream, StreamState& state,
                          std::uint32_t depth) {
   InnerChannel* inner = state.inner;
   if (inner == nullptr) {
-    StreamEntry* const entry =
-        FindStream(QIMFLPStreamInternals::Serial(stream));
-    if (entry == nullptr) return nullptr;
-    inner = entry->inner.load(std::memory_order_acquire);
+    const StreamReader reading;
+    inner =
+        FirstInner(stream, FindStream(QIMFLPStreamInternals::Serial(stream)));
     state.inner = inner;
     if (inner == nullptr) return nullptr;
   }

@@ -176,10 +176,12 @@ inline StreamState& ObtainState(const QIMFLPTracesStream& stream) noexcept {
 /// A serial that no stream had before.
 std::uint32_t NewStreamSerial() noexcept;
 
-/// Makes what the module keeps of a stream being built. With `ahead`, it
-/// makes its first channel for lines begun inside others too, so that a
-/// signal handler that traces while its thread is in a line finds it made;
-/// else the first thread that keeps a state on the stream makes it.
+/// Makes what the module keeps of a stream being built. With `ahead`, the
+/// first thread that keeps a state on the stream makes its first channel
+/// for lines begun inside others, so that a signal handler that traces
+/// while its thread is in a line finds it made; else the first line begun
+/// inside another does. A channel for each stream would double what a
+/// program's many streams take.
 void AddStream(QIMFLPTracesStream& stream, bool ahead) noexcept;
 
 /// The calling thread's level on `stream`: the one it set last, or the
