@@ -151,13 +151,21 @@ int EndDroppedLine(PendingLine& line) noexcept {
   return line.text.append("\n", 1);
 }
 
+// The text that the calling thread adds a line's details in, or null.
+InlineText* DetailsText() noexcept;
+
 // The line's details, or none when memory for them ran out: the line is
-// still whole without them. They are added to a copy, which takes memory
-// from the allocator: a signal handler's line with details may wait for
-// it.
+// still whole without them. They are added in a text of the thread's that
+// is kept from line to line; the first line with details takes memory for
+// it from the allocator, which a signal handler's line may wait for.
 [[gnu::noinline]] void AddDetails(PendingLine& line) noexcept {
+  InlineText* const scratch = DetailsText();
+  if (scratch == nullptr) {
+    line.details = kNoDetails;
+    return;
+  }
   try {
-    InlineText text;
+    InlineText& text = *scratch;
     text.assign(line.text.data(), line.text.size());
     AddLineDetails(text, line.time, line.details, line.memo);
     if (!line.text.assign(text.data(), text.size())) DropLine(line);
@@ -263,6 +271,8 @@ class ThreadLines {
     slots_.givePagesBack();
   }
 
+  InlineText& detailsText() noexcept { return detailsText_; }
+
   // The list of every thread's lines, under gListLock.
   ThreadLines* previous = nullptr;
   ThreadLines* next = nullptr;
@@ -325,6 +335,7 @@ class ThreadLines {
   }
 
   LineSlots slots_;
+  InlineText detailsText_;
   std::int64_t nextSweep_ = 0;
   std::uint32_t swept_ = 0;  // tlsLineCount at the last sweep
 };
@@ -334,6 +345,11 @@ class ThreadLines {
 // tracing from their destructors works.
 ThreadLines* ThisThreadLines() noexcept {
   return static_cast<ThreadLines*>(ThreadValue());
+}
+
+InlineText* DetailsText() noexcept {
+  ThreadLines* const lines = ThisThreadLines();
+  return lines != nullptr ? &lines->detailsText() : nullptr;
 }
 
 // Every thread's lines. In the child of a fork(), the lines of the threads
