@@ -330,13 +330,28 @@ InnerChannel* FirstInner(const QIMFLPTracesStream& stream,
   return inner;
 }
 
-// A state that tells nothing: no line open, and the stream's own level.
-// The one used last is never taken: its thread may be in a trace call on
-// it, interrupted by a signal handler that comes here.
+// The states used in the last this many changes of the state used last
+// are never taken for another stream: the thread may be in a trace call on
+// one, interrupted by a signal handler that comes here, after a few
+// lookups of its own.
+constexpr std::uint32_t kKeptChanges = 16;
+
+// A state that tells nothing: no line open, and the stream's own level,
+// and not used of late.
 bool TellsNothing(const StreamState& state) noexcept {
+  const ThreadStreams& streams = *tThreadStreams;
   return state.serial == 0 ||
          (state.open == 0 && state.level == state.initialLevel &&
-          &state != tThreadStreams->recent);
+          &state != streams.recent &&
+          streams.changes - state.touched > kKeptChanges);
+}
+
+// Makes `state` the one used last; the one before keeps the time.
+StreamState* MakeRecent(ThreadStreams& streams, StreamState* state) noexcept {
+  streams.recent->touched = ++streams.changes;
+  state->touched = streams.changes;
+  streams.recent = state;
+  return state;
 }
 
 // A state of `page` to take: one never taken, one that tells nothing, or
@@ -348,7 +363,7 @@ StreamState* FreeState(StatesPage& page) noexcept {
   if (page.used < page.room) return &page.states[page.used++];
   for (std::uint32_t i = 0; i < page.used; ++i) {
     StreamState& state = page.states[i];
-    if (&state != tThreadStreams->recent &&
+    if (&state != tThreadStreams->recent && state.serial != 0 &&
         FindStream(state.serial) == nullptr) {
       return &state;
     }
@@ -412,7 +427,7 @@ StreamState* FindOtherState(std::uint32_t serial) noexcept {
   for (StatesPage* page = &streams->pages; page != nullptr; page = page->next) {
     for (std::uint32_t i = 0; i < page->used; ++i) {
       if (page->states[i].serial == serial) {
-        return streams->recent = &page->states[i];
+        return MakeRecent(*streams, &page->states[i]);
       }
     }
   }
@@ -462,8 +477,7 @@ StreamState& AddState(const QIMFLPTracesStream& stream) noexcept {
                      : entry->inner.load(std::memory_order_acquire);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   state->serial = serial;
-  streams->recent = state;
-  return *state;
+  return *MakeRecent(*streams, state);
 }
 
 std::uint32_t NewStreamSerial() noexcept {

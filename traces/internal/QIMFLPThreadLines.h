@@ -80,6 +80,9 @@ struct StreamState {
   std::uint32_t deeperRoom;
   /// The stream's channels for lines begun inside others, found once.
   InnerChannel* inner;
+  /// The thread's count of changes of the state used last when this one
+  /// last stopped being it, or was found.
+  std::uint32_t touched;
 };
 
 /// The record of the line opened `depth`-th.
@@ -116,7 +119,8 @@ struct ThreadStreams {
   /// The lines open on all of them: while there are none, an insertion
   /// needs to look up nothing.
   std::uint32_t open;
-  StreamState* recent;  // the state used last
+  StreamState* recent;    // the state used last
+  std::uint32_t changes;  // of `recent`, off the path of every call
   StatesPage pages;
   bool mapped;  // false for the small table of a thread the system refused
 };
