@@ -536,10 +536,8 @@ QIMTrace* BeginInnerLine(QIMFLPTracesStream& stream, StreamState& state,
     if (place == nullptr || last == nullptr ||
         !(std::less<const void*>()(place, last))) {
       CloseFrom(stream, state, 0);
-      if (state.open == 0) {
-        OpenFirstLine(state, shown, state.level, place);
-        return shown ? &stream : nullptr;
-      }
+      OpenFirstLine(state, shown, state.level, place);
+      return shown ? &stream : nullptr;
     }
   }
   if (!RoomAt(state, state.open)) {
