@@ -6,7 +6,7 @@
 //        LineEndsChild settings-changes THREADS LINES
 //        LineEndsChild dark-lines THREADS LINES
 //        LineEndsChild signal
-//        LineEndsChild handlers MILLISECONDS
+//        LineEndsChild handlers MILLISECONDS [fresh]
 //        LineEndsChild fork
 //        LineEndsChild nested-without-memory
 //        LineEndsChild exit-busy
@@ -169,8 +169,10 @@ extern "C" void TraceAtHighRate(int /*signal*/) {
 // SIGALRM every 100 us while the main thread writes lines of several
 // pieces, with and without a header, and allocates between them, as other
 // threads do all along: every line goes out whole, the handler's among
-// them, and the handler's trace takes no memory.
-int HandlersAtHighRate(int milliseconds) {
+// them, and the handler's trace takes no memory. With `fresh`, the other
+// threads never trace themselves: a handler's trace is the first of its
+// thread.
+int HandlersAtHighRate(int milliseconds, bool fresh) {
   gCountAllocations = reinterpret_cast<CountSwitch>(
       dlsym(RTLD_DEFAULT, "QimTestCountAllocations"));
   using Counted = unsigned long (*)();
@@ -185,15 +187,14 @@ int HandlersAtHighRate(int milliseconds) {
   own.activate();
   sig.activate();
   gSignalStream = &sig;
-  // The handlers run on any of the threads, each of which has traced
-  // before: its lines have their room.
+  // The handlers run on any of the threads.
   std::atomic<bool> done{false};
   std::atomic<int> traced{0};
   std::vector<std::thread> allocating;
   allocating.reserve(3);
   for (int t = 0; t < 3; ++t) {
-    allocating.emplace_back([&done, &traced, t] {
-      Services::TraDebug("allocating") << t << endl;
+    allocating.emplace_back([&done, &traced, t, fresh] {
+      if (!fresh) Services::TraDebug("allocating") << t << endl;
       traced.fetch_add(1);
       while (!done.load(std::memory_order_relaxed)) {
         std::vector<std::string> made(16, std::string(100, 'x'));
@@ -313,7 +314,11 @@ int main(int argc, char** argv) {
     return NestedWithoutMemory();
   }
   if (argc == 3 && std::strcmp(argv[1], "handlers") == 0) {
-    return HandlersAtHighRate(std::atoi(argv[2]));
+    return HandlersAtHighRate(std::atoi(argv[2]), false);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "handlers") == 0 &&
+      std::strcmp(argv[3], "fresh") == 0) {
+    return HandlersAtHighRate(std::atoi(argv[2]), true);
   }
   if (argc == 2 && std::strcmp(argv[1], "fork") == 0) {
     return ForkBetweenPieces();
@@ -324,7 +329,7 @@ int main(int argc, char** argv) {
         stderr,
         "usage: LineEndsChild soak|settings-changes|dark-lines THREADS LINES\n"
         "       LineEndsChild signal|fork|nested-without-memory|exit-busy\n"
-        "       LineEndsChild handlers MILLISECONDS\n");
+        "       LineEndsChild handlers MILLISECONDS [fresh]\n");
     return 2;
   }
   const int threads = std::atoi(argv[2]);

@@ -200,53 +200,65 @@ long Reported(const std::string& said, const std::string& what) {
 // its thread is often in the middle of a line on, or a line without one on
 // a stream of its own, while the thread and others allocate: every line is
 // whole, the thread's and the handler's, and the handler takes no memory
-// (counted by the preloaded allocation shim), on the threads that traced
-// before. A handler that interrupts its thread inside a trace call has its
-// line dropped whole: some of them go out, not all.
+// (counted by the preloaded allocation shim), on threads that traced
+// before and on threads whose first trace it is. A handler that interrupts
+// its thread inside a trace call has its line dropped whole: some of them
+// go out, not all.
 TEST(LineEndsEndToEndTest, HandlersAtHighRateTakeNoMemoryAndGiveWholeLines) {
 #if defined(QIMFLP_SANITIZED)
   GTEST_SKIP() << "a sanitizer's allocator comes before the shim";
 #endif
-  std::string folders = QIMFLP_WRITE_FAULT_SHIM_FOLDER;
-  std::string said;
-  const Strings lines = RunIntoFile(
-      "handlers.log", {"handlers", "1500"}, "QIM_TRACE=FLPTRACES,OWN,SIG",
-      {std::string("LD_PRELOAD=") + QIMFLP_ALLOCATION_FAULT_SHIM_NAME,
-       "LD_LIBRARY_PATH=" + folders},
-      &said);
-  ASSERT_EQ(std::string::npos, said.find("not counted")) << said;
-  const long written = Reported(said, "lines");
-  const long signals = Reported(said, "signals");
-  EXPECT_EQ(0, Reported(said, "handler allocations")) << said;
-  EXPECT_GT(signals, 1000) << said;
+  const struct {
+    const char* what;
+    Strings args;
+  } kCases[] = {
+      {"on threads that traced before", {"handlers", "1000"}},
+      {"on threads whose first trace is the handler's",
+       {"handlers", "1000", "fresh"}},
+  };
+  const std::string folders = QIMFLP_WRITE_FAULT_SHIM_FOLDER;
   const std::regex main(std::string(kHead) +
                         "WARNING - main - M([0-9]+) a b end");
   const std::regex own("\\[OWN\\] piece-1 ([0-9]+) piece-2");
   const std::regex header(std::string(kHead) + "ERROR - sig - H([0-9]+) end");
   const std::regex bare("\\[SIG\\] S([0-9]+) end");
   const std::regex before(std::string(kHead) + "DEBUG - allocating - [0-3]");
-  std::map<std::string, int> seen;
-  long handlerLines = 0;
-  for (const std::string& line : lines) {
-    std::smatch match;
-    if (std::regex_match(line, match, main)) {
-      ++seen["M" + match[1].str()];
-    } else if (std::regex_match(line, match, own)) {
-      ++seen["O" + match[1].str()];
-    } else if (std::regex_match(line, match, header) ||
-               std::regex_match(line, match, bare)) {
-      ++seen["H" + match[1].str()];
-      ++handlerLines;
-    } else if (!std::regex_match(line, before)) {
-      ADD_FAILURE() << "not a whole line: " << line;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string said;
+    const Strings lines = RunIntoFile(
+        "handlers.log", c.args, "QIM_TRACE=FLPTRACES,OWN,SIG",
+        {std::string("LD_PRELOAD=") + QIMFLP_ALLOCATION_FAULT_SHIM_NAME,
+         "LD_LIBRARY_PATH=" + folders},
+        &said);
+    EXPECT_EQ(std::string::npos, said.find("not counted")) << said;
+    const long written = Reported(said, "lines");
+    const long signals = Reported(said, "signals");
+    EXPECT_EQ(0, Reported(said, "handler allocations")) << said;
+    EXPECT_GT(signals, 1000) << said;
+    std::map<std::string, int> seen;
+    long handlerLines = 0;
+    for (const std::string& line : lines) {
+      std::smatch match;
+      if (std::regex_match(line, match, main)) {
+        ++seen["M" + match[1].str()];
+      } else if (std::regex_match(line, match, own)) {
+        ++seen["O" + match[1].str()];
+      } else if (std::regex_match(line, match, header) ||
+                 std::regex_match(line, match, bare)) {
+        ++seen["H" + match[1].str()];
+        ++handlerLines;
+      } else if (!std::regex_match(line, before)) {
+        ADD_FAILURE() << "not a whole line: " << line;
+      }
     }
+    for (long line = 0; line < written; ++line) {
+      EXPECT_EQ(1, seen["M" + std::to_string(line)]) << line;
+      EXPECT_EQ(1, seen["O" + std::to_string(line)]) << line;
+    }
+    EXPECT_GT(handlerLines, signals / 100) << said;
+    EXPECT_LE(handlerLines, signals) << said;
   }
-  for (long line = 0; line < written; ++line) {
-    EXPECT_EQ(1, seen["M" + std::to_string(line)]) << line;
-    EXPECT_EQ(1, seen["O" + std::to_string(line)]) << line;
-  }
-  EXPECT_GT(handlerLines, signals / 100) << said;
-  EXPECT_LE(handlerLines, signals) << said;
 }
 
 // fork() between two pieces of a line: the parent's line goes out whole,
