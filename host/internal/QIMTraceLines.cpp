@@ -151,13 +151,20 @@ int EndDroppedLine(PendingLine& line) noexcept {
   return line.text.append("\n", 1);
 }
 
-// The text that the calling thread adds a line's details in, or null.
-InlineText* DetailsText() noexcept;
+// The text that the calling thread adds its lines' details in, kept from
+// line to line once made; freed with the thread's lines (Release).
+thread_local InlineText* tlsDetailsText QIMHOST_FAST_TLS = nullptr;
+
+// The calling thread's text for details, or null when memory ran out.
+InlineText* DetailsText() noexcept {
+  if (tlsDetailsText == nullptr) tlsDetailsText = new (std::nothrow) InlineText;
+  return tlsDetailsText;
+}
 
 // The line's details, or none when memory for them ran out: the line is
 // still whole without them. They are added in a text of the thread's that
-// is kept from line to line; the first line with details takes memory for
-// it from the allocator, which a signal handler's line may wait for.
+// is kept from line to line, in memory from the allocator, which a signal
+// handler's line may wait for.
 [[gnu::noinline]] void AddDetails(PendingLine& line) noexcept {
   InlineText* const scratch = DetailsText();
   if (scratch == nullptr) {
@@ -271,8 +278,6 @@ class ThreadLines {
     slots_.givePagesBack();
   }
 
-  InlineText& detailsText() noexcept { return detailsText_; }
-
   // The list of every thread's lines, under gListLock.
   ThreadLines* previous = nullptr;
   ThreadLines* next = nullptr;
@@ -335,7 +340,6 @@ class ThreadLines {
   }
 
   LineSlots slots_;
-  InlineText detailsText_;
   std::int64_t nextSweep_ = 0;
   std::uint32_t swept_ = 0;  // tlsLineCount at the last sweep
 };
@@ -345,11 +349,6 @@ class ThreadLines {
 // tracing from their destructors works.
 ThreadLines* ThisThreadLines() noexcept {
   return static_cast<ThreadLines*>(ThreadValue());
-}
-
-InlineText* DetailsText() noexcept {
-  ThreadLines* const lines = ThisThreadLines();
-  return lines != nullptr ? &lines->detailsText() : nullptr;
 }
 
 // Every thread's lines. In the child of a fork(), the lines of the threads
@@ -376,6 +375,8 @@ void Unlink(ThreadLines* lines) noexcept {
 void Release(ThreadLines* lines) {
   const Holding noted(kHeldLines);
   lines->flushAll();
+  delete tlsDetailsText;
+  tlsDetailsText = nullptr;
   // As a Windows process ends, a thread gone may hold the lock: the lines
   // stay in the list, which nobody reads any more.
   std::unique_lock<std::mutex> hold(ListLock(), std::defer_lock);
