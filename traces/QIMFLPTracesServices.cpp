@@ -83,11 +83,12 @@ Pieces& PutHeader(Pieces& pieces, const Header& header) {
 template <typename Tail>
 [[gnu::noinline]] void WriteShownLine(QIMFLPTracesStream& stream,
                                       qimflp::StreamState& state,
-                                      int labelLevel, const Tail& tail) {
+                                      int labelLevel, const Tail& tail,
+                                      const void* place) {
   const Header header = BuildHeader(stream, labelLevel);
   const auto built = tail();
   const int level = state.level;
-  if (QIMTrace* const channel = qimflp::BeginLine(stream, state, true)) {
+  if (QIMTrace* const channel = qimflp::BeginLine(stream, state, true, place)) {
     Pieces pieces(*channel, level);
     built.put(PutHeader(pieces, header));
   }
@@ -97,11 +98,12 @@ template <typename Tail>
 // when `shown`.
 template <typename Tail>
 void WriteHeaderLine(QIMFLPTracesStream& stream, qimflp::StreamState& state,
-                     bool shown, int labelLevel, const Tail& tail) {
+                     bool shown, int labelLevel, const Tail& tail,
+                     const void* place) {
   if (shown) {
-    WriteShownLine(stream, state, labelLevel, tail);
+    WriteShownLine(stream, state, labelLevel, tail, place);
   } else {
-    qimflp::BeginLine(stream, state, false);
+    qimflp::BeginLine(stream, state, false, place);
   }
 }
 
@@ -115,14 +117,15 @@ struct MessagePiece {
 // on the stream when it is the one used last.
 [[gnu::noinline]] QIMFLPTracesStream& WriteAtLevelOther(
     QIMFLPTracesStream& stream, qimflp::StreamState* recent, int level,
-    const QIMUnicodeString& message) {
+    const QIMUnicodeString& message, const void* place) {
   qimflp::StreamState& state =
       recent != nullptr ? *recent : qimflp::ObtainState(stream);
   state.level = level;
   const bool shown =
       Internals::IsActive(stream) && Services::IsActive(level) != 0;
-  WriteHeaderLine(stream, state, shown, level,
-                  [&message] { return MessagePiece{MessageTail(message)}; });
+  WriteHeaderLine(
+      stream, state, shown, level,
+      [&message] { return MessagePiece{MessageTail(message)}; }, place);
   return stream;
 }
 
@@ -131,14 +134,15 @@ struct MessagePiece {
 // is off the range is not asked: nothing the service built could reach it,
 // and the usual case, with no line open, needs no call.
 inline QIMFLPTracesStream& WriteAtLevel(QIMFLPTracesStream* stream, int level,
-                                        const QIMUnicodeString& message) {
+                                        const QIMUnicodeString& message,
+                                        const void* place) {
   if (stream != nullptr) {
     qimflp::StreamState* const state =
         qimflp::RecentState(Internals::Serial(*stream));
     if (state == nullptr || state->open != 0 || Internals::IsActive(*stream)) {
-      return WriteAtLevelOther(*stream, state, level, message);
+      return WriteAtLevelOther(*stream, state, level, message, place);
     }
-    qimflp::OpenHiddenLine(*state, level);
+    qimflp::OpenHiddenLine(*state, level, place);
   }
   // The module never leaves _pStream null.
   return *stream;  // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)
@@ -148,10 +152,12 @@ inline QIMFLPTracesStream& WriteAtLevel(QIMFLPTracesStream* stream, int level,
 // channel is active; the channel's range judges it by that level.
 QIMFLPTracesStream& WriteAtThreadLevel(QIMFLPTracesStream& stream,
                                        int labelLevel,
-                                       const QIMUnicodeString& message) {
+                                       const QIMUnicodeString& message,
+                                       const void* place) {
   qimflp::StreamState& state = qimflp::ObtainState(stream);
-  WriteHeaderLine(stream, state, Internals::IsActive(stream), labelLevel,
-                  [&message] { return MessagePiece{MessageTail(message)}; });
+  WriteHeaderLine(
+      stream, state, Internals::IsActive(stream), labelLevel,
+      [&message] { return MessagePiece{MessageTail(message)}; }, place);
   return stream;
 }
 
@@ -174,81 +180,94 @@ QIMFLPTracesStream* QIMFLPAbstractTracesServices<T>::_pStream = &gDefaultStream;
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraError(
     QIMUnicodeString message) {
-  return WriteAtLevel(_pStream, kError, message);
+  return WriteAtLevel(_pStream, kError, message, QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraWarning(
     QIMUnicodeString message) {
-  return WriteAtLevel(_pStream, kWarning, message);
+  return WriteAtLevel(_pStream, kWarning, message, QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraVerbose(
     QIMUnicodeString message) {
-  return WriteAtLevel(_pStream, kVerbose, message);
+  return WriteAtLevel(_pStream, kVerbose, message, QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraDebug(
     QIMUnicodeString message) {
-  return WriteAtLevel(_pStream, kDebug, message);
+  return WriteAtLevel(_pStream, kDebug, message, QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraInfo(
     QIMUnicodeString message) {
-  return WriteAtLevel(_pStream, kDebug, message);
+  return WriteAtLevel(_pStream, kDebug, message, QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraEntryMessage(
     QIMUnicodeString message) {
-  return WriteAtLevel(_pStream, kDebug, message);
+  return WriteAtLevel(_pStream, kDebug, message, QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraError() {
-  return WriteAtThreadLevel(*_pStream, kError, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kError, QIMUnicodeString(),
+                            QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraWarning() {
-  return WriteAtThreadLevel(*_pStream, kWarning, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kWarning, QIMUnicodeString(),
+                            QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraDebug() {
-  return WriteAtThreadLevel(*_pStream, kDebug, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kDebug, QIMUnicodeString(),
+                            QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraInfo() {
-  return WriteAtThreadLevel(*_pStream, kDebug, QIMUnicodeString());
+  return WriteAtThreadLevel(*_pStream, kDebug, QIMUnicodeString(),
+                            QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::Trace(
     int level, QIMUnicodeString message) {
-  return WriteAtThreadLevel(*_pStream, LabelLevel(level), message);
+  return WriteAtThreadLevel(*_pStream, LabelLevel(level), message,
+                            QIMFLP_CALL_PLACE());
 }
 
 template <class T>
 QIMFLPTracesStream& QIMFLPAbstractTracesServices<T>::TraceEntryExit(
     unsigned char isEntry, int level, QIMUnicodeString function,
     QIMString returned) {
+  const void* const place = QIMFLP_CALL_PLACE();
   QIMFLPTracesStream& stream = *_pStream;
   qimflp::StreamState& state = qimflp::ObtainState(stream);
   const bool shown = Internals::IsActive(stream);
   const int labelLevel = LabelLevel(level);
   if (isEntry == 0 && returned != "") {
-    WriteHeaderLine(stream, state, shown, labelLevel, [&] {
-      return ReturnsPieces{function, returned + "] "};
-    });
+    WriteHeaderLine(
+        stream, state, shown, labelLevel,
+        [&] {
+          return ReturnsPieces{function, returned + "] "};
+        },
+        place);
   } else {
-    WriteHeaderLine(stream, state, shown, labelLevel, [&] {
-      return MessagePiece{(isEntry != 0 ? " >>> " : " <<< ") + function + " "};
-    });
+    WriteHeaderLine(
+        stream, state, shown, labelLevel,
+        [&] {
+          return MessagePiece{(isEntry != 0 ? " >>> " : " <<< ") + function +
+                              " "};
+        },
+        place);
   }
   return stream;
 }

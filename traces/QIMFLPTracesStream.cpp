@@ -101,7 +101,12 @@ QIMFLPTracesStream::QIMFLPTracesStream(int level)
                kLineLength),
       _level(level),
       _serial(qimflp::NewStreamSerial()),
-      _prefix("FLPTRACES") {}
+      _prefix("FLPTRACES") {
+  // The default stream, which the services write to and so take lines
+  // inside others; a process that loads the module and never traces has
+  // one channel, no more.
+  qimflp::AddStream(*this, true);
+}
 
 QIMFLPTracesStream::QIMFLPTracesStream(QIMUnicodeString name,
                                        char* const description, int level)
@@ -109,7 +114,9 @@ QIMFLPTracesStream::QIMFLPTracesStream(QIMUnicodeString name,
                kLineLength),
       _level(level),
       _serial(qimflp::NewStreamSerial()),
-      _prefix(name) {}
+      _prefix(name) {
+  qimflp::AddStream(*this, false);
+}
 
 // One copy for each text, so that a stream built again and again with the
 // same description takes no more room. A copy is found by its text: one
@@ -206,10 +213,16 @@ QIMFLPTracesStream& QIMFLPTracesStream::operator<<(const std::string& text) {
 QIMFLPTracesStream& QIMFLPTracesStream::operator<<(
     const QIMListValQIMUnicodeString& list) {
   // The channel is looked at once, for every line that the list begins.
-  if (!qimflp::InsertionInto(*this).takes) return *this;
+  // It begins none while the channel is off.
+  const qimflp::StreamState* const open =
+      qimflp::FindState(QIMFLPStreamInternals::Serial(*this));
+  if (open != nullptr && open->open != 0 ? open->lastHidden
+                                         : !Internals::IsActive(*this)) {
+    return *this;
+  }
   for (int position = 1; position <= list.Size(); ++position) {
     qimflp::StreamState& state = qimflp::ObtainState(*this);
-    if (state.open == 0) qimflp::BeginLine(*this, state, true);
+    if (state.open == 0) qimflp::BeginLine(*this, state, true, nullptr);
     qimflp::Put(*this, list[position].ConvertToChar());
     qimflp::EndLine(*this);
   }

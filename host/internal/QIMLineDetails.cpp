@@ -53,15 +53,17 @@ char* PutSixDigits(char* out, std::uint32_t value) {
 
 }  // namespace
 
-void AddLineDetails(InlineText& line, LineDetails details,
-                    LineDetailsMemo& memo) {
+bool AddLineDetails(LineBuffer& line, LineDetails details,
+                    LineDetailsMemo& memo) noexcept {
   const std::size_t pieceSize = memo.timeSize;
   const std::size_t at = line.size() - pieceSize;
   const bool universal = (details & kDetailUtc) != 0;
   LineTime time;
-  if (!TakeLineTime(time, universal, line.data() + at, pieceSize)) return;
+  if (!TakeLineTime(time, universal, line.data() + at, pieceSize)) {
+    return true;
+  }
   memo.timeSize = LineDetailsMemo::kNoTime;
-  if (universal && time.universalSize == 0) return;
+  if (universal && time.universalSize == 0) return true;
   // The longest: the time in UTC, ".123456", " +0100", " - " and a thread
   // id; the local time stays where it is.
   char added[LineTime::kLongest + 3 + 7 + 6 + sizeof memo.threadId];
@@ -98,9 +100,11 @@ void AddLineDetails(InlineText& line, LineDetails details,
     end += 3 + memo.threadIdSize;
   }
   const auto size = static_cast<std::size_t>(end - added);
-  MoveBytes(line.makeRoom(universal ? at : at + pieceSize,
-                          universal ? pieceSize : 0, size),
-            added, size);
+  char* const room = line.makeRoom(universal ? at : at + pieceSize,
+                                   universal ? pieceSize : 0, size);
+  if (room == nullptr) return false;
+  MoveBytes(room, added, size);
+  return true;
 }
 
 }  // namespace qimhost

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstddef>
 
-#include "QIMInlineText.h"
 #include "internal/QIMClock.h"
+#include "internal/QIMLineBuffer.h"
 #include "internal/QIMTraceSettings.h"
 
 namespace qimhost {
@@ -57,9 +57,9 @@ inline LineDetails BeginLineDetails(LineDetailsMemo& memo) noexcept {
 /// fraction of a second (after a text that ends with the seconds), the zone
 /// (" +0100", " +0000" in UTC) and " - " with the calling thread's id.
 /// The line waits for no time after it, even when memory for the details
-/// runs out (std::bad_alloc, the line left as it was).
-void AddLineDetails(InlineText& line, LineDetails details,
-                    LineDetailsMemo& memo);
+/// runs out: then false, the line left as it was.
+bool AddLineDetails(LineBuffer& line, LineDetails details,
+                    LineDetailsMemo& memo) noexcept;
 
 }  // namespace qimhost
 

@@ -183,7 +183,13 @@ class TraceFile {
     const NoCancellation held;
     OutputHandle staged = kNoOutput;
     {
-      const std::lock_guard<std::mutex> hold(lock_);
+      // As a Windows process ends, a thread gone may hold the lock: the
+      // line is dropped rather than waited for.
+      std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+      if (!hold.try_lock()) {
+        if (ProcessEnds()) return 0;
+        hold.lock();
+      }
       if (forked_.load(std::memory_order_relaxed)) startChildLocked();
       if (limit_.size == 0) {
         followPathLocked(NowMilliseconds());

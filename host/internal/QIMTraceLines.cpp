@@ -4,8 +4,8 @@
 //     the one it used last, under way. When the settings it began with show
 //     the level, the text is appended, and when it is the time of the
 //     line's header the line details follow it (AddDetails,
-//     QIMLineDetails.h). Anything else (another channel, the
-//     first piece of a line, a test observer) -> PutOther, which finds or
+//     QIMLineDetails.h). Anything else (another channel, the first piece
+//     of a line, a test observer) -> PutPieceOffFastPath, which finds or
 //     adds the line (LineOfPiece, ThreadLines::obtain; the thread's
 //     ThreadLines are made on its first line by StartThreadLines), and at a
 //     line's first piece takes the settings in force and the line details
@@ -22,9 +22,11 @@
 //   when the thread finds them left by a destroyed channel or needs their
 //   room (ThreadLines::sweep, ThreadLines::obtain).
 //
-// A thread keeps the lines of the kSlots channel objects it used last, in
-// slots that never move, found through a small hash index; a slot with no
-// line under way gives its buffer back once it has been idle for a while.
+// A thread keeps the lines of the channel objects it used last, in slots
+// that never move (QIMLineSlots.h), as many as it has lines under way; a
+// slot with no line under way gives its buffer back once it has been idle
+// for a while, and a page of free slots goes with it. The thread's lines
+// and their buffers are mapped memory, which a signal handler may take.
 // Memory that runs out drops the line it was needed for, to its end, and
 // the notice before the next line written counts it: no exception leaves.
 //
@@ -42,7 +44,9 @@
 #include <new>
 
 #include "internal/QIMChannelSerials.h"
+#include "internal/QIMLineBuffer.h"
 #include "internal/QIMLineDetails.h"
+#include "internal/QIMLineSlots.h"
 #include "internal/QIMRecentLines.h"
 #include "internal/QIMTraceObserver.h"
 #include "internal/platform/QIMHeldLocks.h"
@@ -51,34 +55,6 @@
 
 namespace qimhost {
 namespace {
-
-enum class LineState : unsigned char {
-  kIdle,     // between lines: the next piece starts one
-  kHidden,   // started by a piece its settings hide: hidden to its end
-  kBegun,    // has begun to be shown: its text waits for the line end
-  kDropped,  // memory ran out for it: dropped to its end, then counted
-  kKept,     // hidden by the range while the recorder keeps: its text
-             // goes to the recorder at the line end (QIMRecentLines.h)
-};
-
-struct PendingLine {
-  std::uint64_t serial = 0;  // the channel object's; 0 while the slot is free
-  const ChannelEntry* entry = nullptr;
-  Output output = Output::kStandardError;
-  LineState state = LineState::kIdle;
-  /// The thread's line count when the line last began or ended, which
-  /// orders the slots by their last use.
-  std::uint32_t used = 0;
-  /// The levels the line shows, by the settings in force at its first
-  /// piece; min above max while it shows none.
-  int min = INT_MAX;
-  int max = INT_MIN;
-  InlineText text;
-  /// The details the line shows, by the settings in force at its first
-  /// piece, written after the time of its header as that piece goes in.
-  LineDetails details = kNoDetails;
-  LineDetailsMemo memo;
-};
 
 // A line far longer than usual leaves its buffer behind; beyond this size
 // the buffer is given back once the line is out.
@@ -108,22 +84,14 @@ int LineLength(int requested) noexcept {
   return requested > kLargestReserve ? kLargestReserve : requested;
 }
 
-// Gives back the text's buffer: a text that takes another's buffer leaves
-// it its own inline one.
-void FreeBuffer(InlineText& text) noexcept {
-  const InlineText gone(static_cast<InlineText&&>(text));
-}
+void FreeBuffer(LineBuffer& text) noexcept { text.release(); }
 
 // Gives the room its channel asks for, up front, to a line's buffer; one far
 // larger than that is given back. Without memory the line grows as it goes.
 void SizeBuffer(PendingLine& line, int lineLength) noexcept {
   const auto wanted = static_cast<std::size_t>(LineLength(lineLength));
   if (line.text.capacity() > kKeptCapacity) FreeBuffer(line.text);
-  try {
-    line.text.reserve(wanted);
-  } catch (const std::bad_alloc&) {
-    line.text.clear();
-  }
+  if (!line.text.reserve(wanted)) line.text.clear();
 }
 
 void CountDropped() noexcept {
@@ -165,7 +133,8 @@ int EndDroppedLine(PendingLine& line) noexcept {
 
 // The rare ends of WriteOut: a test observer takes the line, or a line far
 // longer than usual gives back its buffer once written.
-[[gnu::noinline]] int WriteOutOther(PendingLine& line, int lineLength) {
+[[gnu::noinline]] int WriteOutObservedOrLong(PendingLine& line,
+                                             int lineLength) {
   if (TraceObserver* observer = Observer()) {
     observer->onOutput(line.text.data(), line.text.size());
   } else {
@@ -181,21 +150,11 @@ int EndDroppedLine(PendingLine& line) noexcept {
 
 // The line end of a line that fills its buffer. False when memory ran out.
 [[gnu::noinline]] bool AppendLineEnd(PendingLine& line) noexcept {
-  try {
-    line.text.append("\n", 1);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  return line.text.append("\n", 1);
 }
 
-// The line's details, after the piece just appended when it is the time of
-// its header; none when memory for them ran out: the line is still whole
-// without them.
 [[gnu::noinline]] void AddDetails(PendingLine& line) noexcept {
-  try {
-    AddLineDetails(line.text, line.details, line.memo);
-  } catch (const std::bad_alloc&) {
+  if (!AddLineDetails(line.text, line.details, line.memo)) {
     line.details = kNoDetails;
   }
 }
@@ -215,7 +174,7 @@ int WriteOut(PendingLine& line, int lineLength) {
     WriteDroppedNotice(line.output);
   }
   if (Observer() != nullptr || line.text.capacity() > kKeptCapacity) {
-    return WriteOutOther(line, lineLength);
+    return WriteOutObservedOrLong(line, lineLength);
   }
   const char* const data = line.text.data();
   const std::size_t size = line.text.size();
@@ -253,18 +212,14 @@ void FinishLine(PendingLine& line) {
   line.state = LineState::kIdle;
 }
 
-// One thread's pending lines: the kSlots channel objects it used last.
+// One thread's lines under way, with the channel objects it used last,
+// in slots of QIMLineSlots.h.
 class ThreadLines {
  public:
-  static constexpr int kSlots = 64;
-
-  // The line used last is tried first: a thread mostly writes to one
-  // channel at a time.
   PendingLine* find(std::uint64_t serial) noexcept {
-    if (recent_ != nullptr && recent_->serial == serial) return recent_;
-    return findOther(serial);
+    return slots_.find(serial);
   }
-  PendingLine* recent() const noexcept { return recent_; }
+  PendingLine* recent() const noexcept { return slots_.recent(); }
 
   PendingLine& obtain(const ChannelEntry& entry, std::uint64_t serial,
                       Output output, int lineLength) {
@@ -274,31 +229,31 @@ class ThreadLines {
 
   // Writes every unfinished line, each with a line end of its own.
   void flushAll() {
-    for (PendingLine& line : slots_) {
+    slots_.forEach([](PendingLine& line) {
       if (line.serial != 0) FinishLine(line);
-    }
+    });
   }
 
   // Hands each line under way that has text to `visit`, for the crash
   // report.
-  void visitOpen(OpenLineVisitor visit, void* context) const noexcept {
-    for (const PendingLine& line : slots_) {
-      if (line.serial != 0 && !line.text.empty() &&
+  void visitOpen(OpenLineVisitor visit, void* context) noexcept {
+    slots_.forEach([visit, context](const PendingLine& line) {
+      if (line.serial != 0 && line.text.size() != 0 &&
           (line.state == LineState::kBegun || line.state == LineState::kKept)) {
         visit(line.text.data(), line.text.size(),
               line.state == LineState::kBegun, context);
       }
-    }
+    });
   }
 
   // Forgets every unfinished line, which another process writes, and the
   // thread id that the parent's thread had.
   void dropAll() noexcept {
-    for (PendingLine& line : slots_) {
+    slots_.forEach([](PendingLine& line) {
       line.state = LineState::kIdle;
       line.text.clear();
       line.memo = LineDetailsMemo();
-    }
+    });
   }
 
   // Gives back the room of the slots idle for a while, and finishes the
@@ -310,18 +265,20 @@ class ThreadLines {
     // Slots not used since the last sweep.
     const std::uint32_t since = tlsLineCount - swept_;
     swept_ = tlsLineCount;
-    for (PendingLine& line : slots_) {
-      if (line.serial == 0 || &line == recent_) continue;
+    PendingLine* const recent = slots_.recent();
+    slots_.forEach([this, recent, since](PendingLine& line) {
+      if (line.serial == 0 || &line == recent) return;
       if (line.state != LineState::kIdle && SerialIsLive(line.serial)) {
-        continue;
+        return;
       }
       if (line.state == LineState::kIdle && tlsLineCount - line.used < since) {
-        continue;
+        return;
       }
       FinishLine(line);
-      release(line);
+      slots_.release(line);
       FreeBuffer(line.text);
-    }
+    });
+    slots_.givePagesBack();
   }
 
   // The list of every thread's lines, under gListLock.
@@ -329,102 +286,63 @@ class ThreadLines {
   ThreadLines* next = nullptr;
 
  private:
-  static constexpr unsigned kIndexBits = 7;
-  static constexpr unsigned kIndexSize = 1U << kIndexBits;
-  static_assert(kIndexSize >= 2 * kSlots, "the index stays half empty");
-
-  static unsigned Home(std::uint64_t serial) noexcept {
-    return static_cast<unsigned>((serial * 0x9e3779b97f4a7c15ULL) >>
-                                 (64 - kIndexBits));
-  }
-
-  // The index's position of `serial`, or of the empty one where it would
-  // go.
-  unsigned positionOf(std::uint64_t serial) const noexcept {
-    unsigned at = Home(serial);
-    while (index_[at] != 0 && slots_[index_[at] - 1].serial != serial) {
-      at = (at + 1) & (kIndexSize - 1);
-    }
-    return at;
-  }
-
-  [[gnu::noinline]] PendingLine* findOther(std::uint64_t serial) noexcept {
-    const unsigned at = positionOf(serial);
-    if (index_[at] == 0) return nullptr;
-    return recent_ = &slots_[index_[at] - 1];
-  }
-
   // Once per thread and channel object it has no slot for: kept out of the
   // path of every piece.
   [[gnu::noinline]] PendingLine& add(const ChannelEntry& entry,
                                      std::uint64_t serial, Output output,
                                      int lineLength) {
-    PendingLine& line = room();
-    line.serial = serial;
+    PendingLine& line = room(serial);
     line.entry = &entry;
     line.output = output;
     line.state = LineState::kIdle;
     line.used = tlsLineCount;
-    index_[positionOf(serial)] = static_cast<std::uint8_t>(&line - slots_ + 1);
     SizeBuffer(line, lineLength);
-    return *(recent_ = &line);
+    return line;
   }
 
-  // A free slot, else the one given up most cheaply: the idle one used
-  // longest ago, else a line that a destroyed channel left, else the line
-  // under way used longest ago, finished first. The slot used last is
-  // never taken: its bytes may be on their way out.
-  PendingLine& room() {
+  // A slot for `serial`: a free one, else the one given up most cheaply:
+  // the idle one used longest ago, else a line that a destroyed channel
+  // left, else a slot of a page mapped for it. Only when no page can be
+  // had is the line under way used longest ago finished first. The slot
+  // used last is never taken: its bytes may be on their way out.
+  PendingLine& room(std::uint64_t serial) {
+    PendingLine* const recent = slots_.recent();
     PendingLine* idle = nullptr;
     PendingLine* begun = nullptr;
-    for (PendingLine& line : slots_) {
-      if (line.serial == 0) return line;
-      if (&line == recent_) continue;
+    PendingLine* left = nullptr;
+    bool anyFree = false;
+    slots_.forEach([&](PendingLine& line) {
+      if (line.serial == 0) {
+        anyFree = true;
+        return;
+      }
+      if (&line == recent) return;
       PendingLine*& oldest = line.state == LineState::kIdle ? idle : begun;
       if (oldest == nullptr ||
           tlsLineCount - line.used > tlsLineCount - oldest->used) {
         oldest = &line;
       }
+    });
+    PendingLine* taken = anyFree ? nullptr : idle;
+    if (!anyFree && taken == nullptr) {
+      slots_.forEach([&](PendingLine& line) {
+        if (line.serial != 0 && &line != recent && !SerialIsLive(line.serial)) {
+          left = &line;
+        }
+      });
+      taken = left;
     }
-    PendingLine* taken = idle;
-    if (taken == nullptr) {
-      for (PendingLine& line : slots_) {
-        if (&line != recent_ && !SerialIsLive(line.serial)) taken = &line;
-      }
+    if (taken != nullptr) {
+      FinishLine(*taken);
+      slots_.release(*taken);
     }
-    if (taken == nullptr) taken = begun;
-    FinishLine(*taken);
-    release(*taken);
-    return *taken;
+    if (PendingLine* const line = slots_.take(serial)) return *line;
+    FinishLine(*begun);
+    slots_.release(*begun);
+    return *slots_.take(serial);
   }
 
-  // Frees the slot, which keeps nothing of its line but the buffer.
-  void release(PendingLine& line) noexcept {
-    unsigned at = positionOf(line.serial);
-    index_[at] = 0;
-    // Moves back the entries after it that would not be found past the gap.
-    for (unsigned next = (at + 1) & (kIndexSize - 1); index_[next] != 0;
-         next = (next + 1) & (kIndexSize - 1)) {
-      const unsigned home = Home(slots_[index_[next] - 1].serial);
-      if (((next - home) & (kIndexSize - 1)) >=
-          ((next - at) & (kIndexSize - 1))) {
-        index_[at] = index_[next];
-        index_[next] = 0;
-        at = next;
-      }
-    }
-    if (recent_ == &line) recent_ = nullptr;
-    line.serial = 0;
-    line.entry = nullptr;
-    line.state = LineState::kIdle;
-    line.text.clear();
-    line.details = kNoDetails;
-    line.memo = LineDetailsMemo();
-  }
-
-  PendingLine slots_[kSlots];
-  std::uint8_t index_[kIndexSize] = {};  // a slot's place + 1; 0 for none
-  PendingLine* recent_ = nullptr;        // in slots_, or null
+  LineSlots slots_;
   std::int64_t nextSweep_ = 0;
   std::uint32_t swept_ = 0;  // tlsLineCount at the last sweep
 };
@@ -460,17 +378,25 @@ void Unlink(ThreadLines* lines) noexcept {
 void Release(ThreadLines* lines) {
   const Holding noted(kHeldLines);
   lines->flushAll();
-  {
-    const std::lock_guard<std::mutex> hold(ListLock());
-    Unlink(lines);
+  // As a Windows process ends, a thread gone may hold the lock: the lines
+  // stay in the list, which nobody reads any more.
+  std::unique_lock<std::mutex> hold(ListLock(), std::defer_lock);
+  if (!hold.try_lock()) {
+    if (ProcessEnds()) return;
+    hold.lock();
   }
-  delete lines;
+  Unlink(lines);
+  hold.unlock();
+  lines->~ThreadLines();
+  UnmapMemory(lines, sizeof(ThreadLines));
 }
 
-// Null when memory ran out.
+// Null when memory ran out. Mapped, as the lines' buffers are, so that a
+// signal handler whose trace is its thread's first waits on no allocator.
 ThreadLines* StartThreadLines() noexcept {
-  auto* lines = new (std::nothrow) ThreadLines;
-  if (lines == nullptr) return nullptr;
+  void* const memory = MapMemory(sizeof(ThreadLines));
+  if (memory == nullptr) return nullptr;
+  auto* const lines = new (memory) ThreadLines;
   {
     const std::lock_guard<std::mutex> hold(ListLock());
     lines->next = gAllLines;
@@ -526,10 +452,6 @@ PendingLine* LineOfPiece(const ChannelObject& channel) {
   return line != nullptr ? line : FindOrAddLine(channel);
 }
 
-bool Holds(const PendingLine& line, int level) noexcept {
-  return level >= line.min && level <= line.max;
-}
-
 [[gnu::noinline]] void SweepThisThread() {
   if (ThreadLines* lines = ThisThreadLines()) lines->sweep();
 }
@@ -542,7 +464,7 @@ bool Begin(PendingLine& line, int level) {
       settings.flag != 0 ? EffectiveRange(settings) : kEmptyRange;
   line.min = RangeMin(range);
   line.max = RangeMax(range);
-  const bool shown = Holds(line, level);
+  const bool shown = ShowsLevel(line, level);
   line.state = shown ? LineState::kBegun : LineState::kHidden;
   // A line the range hides on an active channel, while the recorder
   // keeps: every piece of it is kept.
@@ -560,7 +482,7 @@ bool Begin(PendingLine& line, int level) {
 
 // Whether the line keeps a piece at `level`, beginning it if it is its
 // first.
-bool Keeps(PendingLine& line, int level) {
+bool TakesPiece(PendingLine& line, int level) {
   switch (line.state) {
     case LineState::kIdle:
       return Begin(line, level);
@@ -571,16 +493,14 @@ bool Keeps(PendingLine& line, int level) {
     case LineState::kKept:
       break;
   }
-  return Holds(line, level);
+  return ShowsLevel(line, level);
 }
 
 // A long piece, or one that makes the line grow. Returns 1, shown, or 0
 // when memory ran out and the line is dropped.
 [[gnu::noinline]] int AppendLong(PendingLine& line, const char* text,
                                  std::size_t length) noexcept {
-  try {
-    line.text.append(text, length);
-  } catch (const std::bad_alloc&) {
+  if (!line.text.append(text, length)) {
     DropLine(line);
     return 0;
   }
@@ -598,21 +518,21 @@ int DropWithoutLine(const ChannelObject& channel, int level) noexcept {
 }
 
 // Every piece that the fast path of PutPiece leaves.
-[[gnu::noinline]] int PutOther(const ChannelObject& channel, int level,
-                               const char* text) {
+[[gnu::noinline]] int PutPieceOffFastPath(const ChannelObject& channel,
+                                          int level, const char* text) {
   if (TraceObserver* observer = Observer()) {
     observer->onPut(channel.entry->name.data(), level, text);
   }
   if (tlsDroppingSerial == channel.serial) return 0;
   PendingLine* const line = LineOfPiece(channel);
   if (line == nullptr) return DropWithoutLine(channel, level);
-  if (!Keeps(*line, level)) return 0;
+  if (!TakesPiece(*line, level)) return 0;
   return AppendLong(*line, text, std::strlen(text));
 }
 
 // Every line end that the fast path of PutLineEnd leaves.
-[[gnu::noinline]] int PutLineEndOther(const ChannelObject& channel, int level,
-                                      const char* text) {
+[[gnu::noinline]] int EndLineOffFastPath(const ChannelObject& channel,
+                                         int level, const char* text) {
   if (TraceObserver* observer = Observer()) {
     observer->onLineEnd(channel.entry->name.data(), level,
                         text != nullptr ? text : "");
@@ -646,7 +566,7 @@ int DropWithoutLine(const ChannelObject& channel, int level) noexcept {
       break;
   }
   // The module ends its lines with "".
-  if (text != nullptr && text[0] != '\0' && Holds(*line, level) &&
+  if (text != nullptr && text[0] != '\0' && ShowsLevel(*line, level) &&
       AppendLong(*line, text, std::strlen(text)) == 0) {
     return EndDroppedLine(*line);
   }
@@ -672,8 +592,8 @@ int PutPiece(const ChannelObject& channel, int level, const char* text) {
   if (text == nullptr || HoldsLock(kHeldLines)) return 0;
   const Holding noted(kHeldLines);
   PendingLine* const line = RecentLine(channel.serial);
-  if (line == nullptr) return PutOther(channel, level, text);
-  if (!Keeps(*line, level)) return 0;
+  if (line == nullptr) return PutPieceOffFastPath(channel, level, text);
+  if (!TakesPiece(*line, level)) return 0;
   const std::size_t length = std::strlen(text);
   if (!line->text.appendShort(text, length)) {
     return AppendLong(*line, text, length);
@@ -689,7 +609,7 @@ int PutLineEnd(const ChannelObject& channel, int level, const char* text) {
   // The module ends its lines with "".
   if (line == nullptr || line->state != LineState::kBegun ||
       (text != nullptr && text[0] != '\0')) {
-    return PutLineEndOther(channel, level, text);
+    return EndLineOffFastPath(channel, level, text);
   }
   return WriteOut(*line, channel.lineLength);
 }
@@ -707,7 +627,7 @@ void FinishChannelLine(std::uint64_t serial) {
 }
 
 void VisitOpenLines(OpenLineVisitor visit, void* context) noexcept {
-  if (const ThreadLines* lines = ThisThreadLines()) {
+  if (ThreadLines* lines = ThisThreadLines()) {
     lines->visitOpen(visit, context);
   }
 }

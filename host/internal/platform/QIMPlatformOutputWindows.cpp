@@ -15,6 +15,7 @@
 #include "internal/platform/QIMPlatformFiles.h"
 #include "internal/platform/QIMPlatformOutput.h"
 #include "internal/platform/QIMPlatformProcess.h"
+#include "internal/platform/QIMPlatformThreads.h"
 #include "internal/platform/QIMWideText.h"
 
 namespace qimhost {
@@ -349,7 +350,13 @@ bool WriteToHandle(OutputHandle output, const char* data,
   if (output == kDebuggerOutput) {
     whole = WriteToDebugger(data, size);
   } else if (output != kNoOutput && output != 0) {
-    const std::lock_guard<std::mutex> hold(LineLock());
+    // As the process ends, a thread gone may hold the lock: the line is
+    // dropped rather than waited for.
+    std::unique_lock<std::mutex> hold(LineLock(), std::defer_lock);
+    if (!hold.try_lock()) {
+      if (ProcessEnds()) return false;
+      hold.lock();
+    }
     HANDLE handle = AsHandle(output);
     OutputState& state = StateOf(output);
     if (IsAppendedFile(output)) {

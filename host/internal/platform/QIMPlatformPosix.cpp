@@ -2,6 +2,7 @@
 // QIMPlatformProcess.h on POSIX systems.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,6 +36,18 @@ NoCancellation::NoCancellation() noexcept {
 NoCancellation::~NoCancellation() {
   pthread_setcancelstate(previous_, nullptr);
 }
+
+void* MapMemory(std::size_t size) noexcept {
+  void* const memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory != MAP_FAILED ? memory : nullptr;
+}
+
+void UnmapMemory(void* memory, std::size_t size) noexcept {
+  if (memory != nullptr) munmap(memory, size);
+}
+
+bool ProcessEnds() noexcept { return false; }
 
 void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
   pthread_atfork(prepare, parent, child);

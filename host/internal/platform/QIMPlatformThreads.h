@@ -15,6 +15,8 @@
 #define QIMHOST_FAST_TLS
 #endif
 
+#include <cstddef>
+
 namespace qimhost {
 
 /// Makes `atThreadEnd` the function that the end of a thread calls with the
@@ -38,6 +40,21 @@ inline void* ThreadValue() noexcept { return tlsThreadValue; }
 /// while the thread ends, after `atThreadEnd` ran, is handed to it again;
 /// on Windows only the value of a thread that has not yet ended is.
 void SetThreadValue(void* value) noexcept;
+
+/// Zeroed memory of at least `size` bytes, mapped from the system rather
+/// than taken from the allocator: a signal handler may take it and give it
+/// back, even one that interrupts malloc on its own thread. Null when the
+/// system has none.
+void* MapMemory(std::size_t size) noexcept;
+
+/// Gives back what MapMemory gave for `size`.
+void UnmapMemory(void* memory, std::size_t size) noexcept;
+
+/// True once Windows ends the process: its other threads are gone, and
+/// whatever lock one of them held stays taken. What is written then takes
+/// no lock that it would wait for. Always false elsewhere, where exit()
+/// leaves the threads running.
+bool ProcessEnds() noexcept;
 
 /// Runs `prepare` just before fork(), `parent` in the parent and `child` in
 /// the child just after it. Windows has no fork: there it does nothing.

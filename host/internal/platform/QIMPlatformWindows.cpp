@@ -4,6 +4,7 @@
 #include <process.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,8 @@ namespace {
 // toolchain emulates it with storage that a thread's end may already have
 // freed by the time the callback runs, and touching it there leaks.
 DWORD gSlot = FLS_OUT_OF_INDEXES;
+
+std::atomic<bool> gProcessEnds{false};
 void (*gAtThreadEnd)(void*) = nullptr;
 
 // Only while no slot could be had: the values then work, but no thread's
@@ -62,6 +65,28 @@ void SetThreadValue(void* value) noexcept {
 NoCancellation::NoCancellation() noexcept = default;
 
 NoCancellation::~NoCancellation() = default;
+
+void* MapMemory(std::size_t size) noexcept {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void UnmapMemory(void* memory, std::size_t /*size*/) noexcept {
+  if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+// The modules that use the library are detached before it, and their
+// objects destroyed then may trace: the system says the process ends from
+// the first detach on.
+bool ProcessEnds() noexcept {
+  if (gProcessEnds.load(std::memory_order_relaxed)) return true;
+  using ShutdownInProgress = BOOLEAN(WINAPI*)();
+  static const auto inProgress = reinterpret_cast<ShutdownInProgress>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
+                                             "RtlDllShutdownInProgress")));
+  if (inProgress == nullptr || inProgress() == 0) return false;
+  gProcessEnds.store(true, std::memory_order_relaxed);
+  return true;
+}
 
 void AtFork(void (* /*prepare*/)(), void (* /*parent*/)(),
             void (* /*child*/)()) {}
@@ -164,8 +189,14 @@ std::int64_t NowMilliseconds() noexcept {
 // Linux: the facility, the callback that flushes a thread's lines at its
 // end and the lines of running threads must outlive any module that
 // unloads.
+//
+// Called before the library's static objects are destroyed; `reserved` is
+// not null when the process ends, its other threads already gone.
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason,
-                               LPVOID /*reserved*/) {
+                               LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+    qimhost::gProcessEnds.store(true);
+  }
   if (reason == DLL_PROCESS_ATTACH) {
     HMODULE self = nullptr;
     GetModuleHandleExW(
