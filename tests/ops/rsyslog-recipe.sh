@@ -2,7 +2,8 @@
 # The rsyslog recipe end to end: a central rsyslogd (qimflp-central.conf) and
 # a host rsyslogd (qimflp-traces.conf), each with its modules file, both run
 # in the foreground as plain processes with their own work folders and pid
-# files, on loopback only, the host forwarding over TLS with certificates
+# files, on loopback only, the host forwarding over RELP with TLS, with
+# certificates
 # that the test makes on the spot. The demo writes its lines to the
 # QIM_TRACE_FILE that the host tails; the test checks each JSON record,
 # field by field, in the host's file and in the central's, against the
@@ -133,26 +134,29 @@ certtool --generate-self-signed --load-privkey "$tls/ca-key.pem" \
 certify central logs.example.net
 certify host host1.example.net
 
-# The central host, over TLS on a port the system picks, on loopback.
+# The central host, over RELP with TLS on a port that nothing listens on,
+# on loopback (imrelp cannot say which port the system picked for it).
+listening() { ss -Htln "sport = :$1" | grep -q .; }
+port=$(shuf -i 20000-59999 -n 1)
+while listening "$port"; do port=$(shuf -i 20000-59999 -n 1); done
 cp "$configs/qimflp-central.conf" "$work/central-rules.conf"
-replace "$work/central-rules.conf" 'port="6514"' \
-  "port=\"0\" address=\"127.0.0.1\" listenPortFileName=\"$work/central.port\""
+replace "$work/central-rules.conf" 'port="2514"' \
+  "port=\"$port\" address=\"127.0.0.1\""
 replace "$work/central-rules.conf" /var/log/qimflp/all-hosts.json "$work/central.json"
 replace "$work/central-rules.conf" /etc/qimflp/tls "$tls"
 start central "$configs/qimflp-central-modules.conf" "$work/central-rules.conf"
-wait_for 10 test -s "$work/central.port" || fail "the central rsyslogd did not start"
-port=$(<"$work/central.port")
+wait_for 10 listening "$port" || fail "the central rsyslogd did not start"
 
 # The host tailing the trace file.
 cp "$configs/qimflp-traces.conf" "$work/host-rules.conf"
 replace "$work/host-rules.conf" /var/log/qimflp/traces.log "$work/traces.log"
 replace "$work/host-rules.conf" /var/log/qimflp/traces.json "$work/host.json"
-replace "$work/host-rules.conf" 'target="logs.example.net" port="6514"' \
+replace "$work/host-rules.conf" 'target="logs.example.net" port="2514"' \
   "target=\"127.0.0.1\" port=\"$port\""
 replace "$work/host-rules.conf" /etc/qimflp/tls "$tls"
-# A host whose configuration loads imfile already takes the rules without
-# the modules file.
-printf 'module(load="imfile")\n' >"$work/loads-imfile.conf"
+# A host whose configuration loads the modules already takes the rules
+# without the modules file.
+printf 'module(load="imfile")\nmodule(load="omrelp")\n' >"$work/loads-imfile.conf"
 configure own-imfile "$work/loads-imfile.conf" "$work/host-rules.conf"
 : >"$work/traces.log"  # as an operator creates it, for the program to append to
 start host "$configs/qimflp-traces-modules.conf" "$work/host-rules.conf"
@@ -267,4 +271,4 @@ with_thread=$(head -n "$count" "$work/host.json" | jq -s 'map(select(has("thread
   fail "$with_thread records carry a thread id, of $threaded lines that show one"
 cmp -s "$work/host.json" "$work/central.json" ||
   fail "the central's records differ from the host's"
-echo "rsyslog recipe: $count records and $rotated across a rotation checked, on the host and the central (over TLS)"
+echo "rsyslog recipe: $count records and $rotated across a rotation checked, on the host and the central (over RELP with TLS)"
