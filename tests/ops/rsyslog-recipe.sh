@@ -96,7 +96,7 @@ configure() {
 start() {
   local name=$1
   configure "$@"
-  timeout 60 rsyslogd -n -f "$work/$name.conf" -i "$work/$name.pid" \
+  timeout --foreground 60 rsyslogd -n -f "$work/$name.conf" -i "$work/$name.pid" \
     >"$work/$name.out" 2>&1 &
   daemons+=("$!")
 }
@@ -143,6 +143,8 @@ cp "$configs/qimflp-central.conf" "$work/central-rules.conf"
 replace "$work/central-rules.conf" 'port="2514"' \
   "port=\"$port\" address=\"127.0.0.1\""
 replace "$work/central-rules.conf" /var/log/qimflp/all-hosts.json "$work/central.json"
+replace "$work/central-rules.conf" /var/log/qimflp/all-hosts.last "$work/central.last"
+replace "$work/central-rules.conf" /opt/qimflp/share/QIMFLPDebugTraces/rsyslog "$configs"
 replace "$work/central-rules.conf" /etc/qimflp/tls "$tls"
 start central "$configs/qimflp-central-modules.conf" "$work/central-rules.conf"
 wait_for 10 listening "$port" || fail "the central rsyslogd did not start"
