@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-ci_install lnav rsyslog rsyslog-gnutls rsyslog-relp gnutls-bin logrotate jq iproute2
+ci_install lnav rsyslog rsyslog-gnutls rsyslog-relp gnutls-bin logrotate jq iproute2 mawk
 
 ci_configure default >/dev/null
 # The libraries that the install takes, and the programs that write lines.
