@@ -3,7 +3,7 @@
 # host in network namespaces of their own, each with Debian's rsyslog and
 # the installed recipe, through rotations and a restart of the central
 # rsyslog. Without the cut link: rsyslog's RELP output (8.2302, librelp
-# 1.11) loses the records it had in flight when a link is cut (2 in each
+# 1.11) loses the records it had in flight when a link is cut (2 or 3 in each
 # run, of the cut host), which CUT=detach or CUT=down shows. Needs root,
 # for the namespaces; bounded in time.
 set -euo pipefail
