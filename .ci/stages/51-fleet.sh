@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
 # Operations: the fleet test (tests/ops/fleet.sh), 4 hosts and a central
 # host in network namespaces of their own, each with Debian's rsyslog and
-# the installed recipe, through rotations and a restart of the central
-# rsyslog. Without the cut link: rsyslog's RELP output (8.2302, librelp
-# 1.11) loses the records it had in flight when a link is cut (2 or 3 in each
-# run, of the cut host), which CUT=detach or CUT=down shows. Needs root,
-# for the namespaces; bounded in time.
+# the installed recipe, through rotations, a cut link and a restart of the
+# central rsyslog. Needs root, for the namespaces; bounded in time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
@@ -20,6 +17,6 @@ cmake --install build/default --prefix "$prefix" >/dev/null
 share="$prefix/share/QIMFLPDebugTraces"
 
 ci_timed "fleet" \
-  env CUT=none timeout 180 bash tests/ops/fleet.sh build/default/tests/TraceChild \
+  timeout 180 bash tests/ops/fleet.sh build/default/tests/TraceChild \
   "$share/rsyslog" "$share/logrotate/qimflp-traces"
 printf '%s\n' "${CI_TIMES[@]}"
