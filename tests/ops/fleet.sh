@@ -85,24 +85,7 @@ fail() {
   exit 1
 }
 
-# wait_for SECONDS COMMAND...: retries the command every 0.2 s.
-wait_for() {
-  local tries=$(($1 * 5))
-  shift
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.2
-  done
-}
-
-# replace FILE OLD NEW: replaces the text OLD by NEW, which must be there.
-replace() {
-  grep -qF -- "$2" "$1" || fail "\"$2\" not found in $1"
-  local text
-  text=$(<"$1")
-  printf '%s\n' "${text//"$2"/"$3"}" >"$1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/shell-helpers.sh"
 
 # configure NAME HOSTNAME FILE...: NAME.conf, a main configuration with a
 # work folder of its own and the host's name, that includes the FILEs.
@@ -266,7 +249,7 @@ traced=$(date +%s)
 # the process saw it finds no file to rename: the lines go on into the
 # renamed one, which rsyslog still reads. Nothing else may be said.
 for ((h = 1; h <= hosts; h++)); do
-  grep -v '^QIM_TRACE_FILE_LIMIT: cannot rename "[^"]*": No such file or directory; lines go on into it past its limit$' \
+  grep -v '^QIM_TRACE_FILE_LIMIT: cannot rename "[^"]*": No such file or directory; lines go on into it up to twice its limit$' \
     "$work/h$h-tracer.out" >"$work/h$h-warned.out" || true
   [ ! -s "$work/h$h-warned.out" ] || fail "h$h's process warned: $(head -3 "$work/h$h-warned.out")"
 done

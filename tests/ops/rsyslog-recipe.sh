@@ -58,24 +58,7 @@ fail() {
   exit 1
 }
 
-# wait_for SECONDS COMMAND...: retries the command every 0.1 s.
-wait_for() {
-  local tries=$(($1 * 10))
-  shift
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-
-# replace FILE OLD NEW: replaces the text OLD by NEW, which must be there.
-replace() {
-  grep -qF -- "$2" "$1" || fail "\"$2\" not found in $1"
-  local text
-  text=$(<"$1")
-  printf '%s\n' "${text//"$2"/"$3"}" >"$1"
-}
+source "$here/shell-helpers.sh"
 
 # configure NAME FILE...: NAME.conf, a main configuration with a work folder
 # of its own that includes the FILEs in turn, as /etc/rsyslog.d/ does.
