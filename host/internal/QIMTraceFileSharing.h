@@ -57,6 +57,8 @@ class FileSharing {
 
 /// The way of sharing for the limited trace file at `path`, whose handle is
 /// `output`: a file of this process alone (`perProcess`, the %p names); else
+/// the lock of the trace file itself when writers of several users share it
+/// (SharedWithGroup); else
 /// the state of QIMPlatformFiles.h that the user's processes share; else a
 /// lock file of the user's own; else the lock of the trace file itself,
 /// when no other user can open it; else none. Throws std::bad_alloc when

@@ -271,8 +271,8 @@ OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
   }
 }
 
-KeptName LookAtKeptName(OutputHandle /*folder*/,
-                        const std::string& path) noexcept {
+KeptName LookAtKeptName(OutputHandle /*folder*/, const std::string& path,
+                        long /*group*/) noexcept {
   try {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -404,6 +404,17 @@ OutputHandle OpenPrivateLock(const std::string& /*path*/) noexcept {
 // Windows has no lock file of the user's own here: the lines lock the trace
 // file itself (LockFile), whoever else may open it.
 bool OthersCanOpen(OutputHandle /*output*/) noexcept { return false; }
+
+bool SharedWithGroup(OutputHandle /*output*/) noexcept { return false; }
+
+long SharingGroup(OutputHandle /*output*/) noexcept { return -1; }
+
+void ShareAsBefore(OutputHandle /*fresh*/, OutputHandle /*before*/) noexcept {}
+
+OutputHandle OpenSharedWithGroup(const std::string& /*path*/,
+                                 OutputHandle /*before*/) noexcept {
+  return kNoOutput;
+}
 
 bool LockSharedLimit(SharedLimit& /*shared*/, std::int64_t /*milliseconds*/,
                      bool& /*holderDied*/) noexcept {
