@@ -167,8 +167,9 @@ void CloseFile(OutputHandle output) noexcept;
 struct SharedLimit;
 
 /// The state shared for the trace file at `path`, made when there is none
-/// yet; null where there is none to be had (Windows; no place of the user's
-/// own; a full tmpfs; an object in its place that is not the user's own).
+/// yet; null where there is none to be had (no place of the user's own; a
+/// full tmpfs; an object in its place that is not the user's own, or, on
+/// Windows, whose owner the system does not tell).
 SharedLimit* OpenSharedLimit(const std::string& path) noexcept;
 
 /// In place of the shared state: a lock file for the trace file at `path`,
