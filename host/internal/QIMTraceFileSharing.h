@@ -2,7 +2,8 @@
 // and rotations apart: one way of sharing for each file, chosen when it is
 // opened, behind one interface. Every lock and every state they share
 // belongs to the writer's user, in a place no other user can write, or is
-// the trace file itself when no other user can open it; where there is none
+// the trace file itself when no other user can open it, or when only the
+// members of its group can and its group writes it; where there is none
 // of these, nothing is locked at all, as a lock another user could hold
 // would let them hold up the writer or lift its limit.
 #ifndef HOST_INTERNAL_QIMTRACEFILESHARING_H
