@@ -85,6 +85,7 @@ class TraceFile {
                      std::memory_order_relaxed);
     if (limit_.size != 0) {
       sharing_ = ShareLimitedFile(path_, perProcess_, output);
+      rotation_.sharesWith(SharingGroup(output));
     }
   }
 
@@ -242,7 +243,15 @@ class TraceFile {
 
   bool reopenOrWarnLocked() {
     std::string reason;
-    const OutputHandle fresh = OpenForAppending(path_.c_str(), reason);
+    const OutputHandle before = output_.load(std::memory_order_relaxed);
+    OutputHandle fresh = OpenForAppending(path_.c_str(), reason);
+    // Under a limit, the file that another writer of the group rotated to,
+    // and the group's rights on the one this process rotated to.
+    if (fresh == kNoOutput && limit_.size != 0) {
+      fresh = OpenSharedWithGroup(path_, before);
+    } else if (limit_.size != 0) {
+      ShareAsBefore(fresh, before);
+    }
     if (fresh == kNoOutput) {
       if (!reopenFailing_) {
         reopenFailing_ = true;
@@ -256,8 +265,7 @@ class TraceFile {
       return false;
     }
     reopenFailing_ = false;
-    const OutputHandle output =
-        ReplaceOutput(output_.load(std::memory_order_relaxed), fresh);
+    const OutputHandle output = ReplaceOutput(before, fresh);
     output_.store(output, std::memory_order_relaxed);
     IdentifyOutput(output, identity_);
     followsPath_ = identity_.regular;

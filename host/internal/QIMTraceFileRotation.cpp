@@ -46,7 +46,7 @@ Rotation::Staging Rotation::stage(const std::string& path) noexcept {
     const std::string staged = path + ".0";
     std::string reason;
     if (folder.usable(reason)) {
-      if (LookAtKeptName(folder.get(), staged) == KeptName::kPlanted) {
+      if (LookAtKeptName(folder.get(), staged, group_) == KeptName::kPlanted) {
         warnPlanted(staged);
         return Staging::kPlanted;
       }
@@ -80,7 +80,7 @@ void Rotation::moveUp(const std::string& path, OutputHandle staged,
       std::vector<std::string> slots;
       for (int n = 1; n <= limit_.keep; ++n) {
         std::string slot = path + "." + std::to_string(n);
-        const KeptName at = LookAtKeptName(folder.get(), slot);
+        const KeptName at = LookAtKeptName(folder.get(), slot, group_);
         if (at == KeptName::kPlanted) {
           warnPlanted(slot);
           continue;

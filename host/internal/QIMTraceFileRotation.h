@@ -43,6 +43,10 @@ class Rotation {
     kFailed,   // warned about once until it works again
   };
 
+  /// The trace file's group, when the writers of several users share it
+  /// (SharingGroup): their kept files are this rotation's too.
+  void sharesWith(long group) noexcept { group_ = group; }
+
   /// Renames FILE (`path`) to FILE.0.
   Staging stage(const std::string& path) noexcept;
 
@@ -82,6 +86,7 @@ class Rotation {
   bool failing_ = false;  // renaming FILE failed, and has not worked since
   bool held_ = false;
   unsigned long dropped_ = 0;
+  long group_ = -1;
 };
 
 }  // namespace qimhost

@@ -120,6 +120,11 @@ std::unique_ptr<FileSharing> ShareLimitedFile(const std::string& path,
                                               bool perProcess,
                                               OutputHandle output) {
   if (perProcess) return std::make_unique<Alone>();
+  // Writers of several users: the lock of the file, which the user's own
+  // shared state would not reach.
+  if (output != kNoOutput && SharedWithGroup(output)) {
+    return std::make_unique<TheFileItself>();
+  }
   if (SharedLimit* const shared = OpenSharedLimit(path)) {
     return std::make_unique<SharedMemory>(*shared);
   }

@@ -2,7 +2,8 @@
 // and rotations apart: one way of sharing for each file, chosen when it is
 // opened, behind one interface. Every lock and every state they share
 // belongs to the writer's user, in a place no other user can write, or is
-// the trace file itself when no other user can open it; where there is none
+// the trace file itself when no other user can open it, or when only the
+// members of its group can and its group writes it; where there is none
 // of these, nothing is locked at all, as a lock another user could hold
 // would let them hold up the writer or lift its limit.
 #ifndef HOST_INTERNAL_QIMTRACEFILESHARING_H
@@ -57,6 +58,8 @@ class FileSharing {
 
 /// The way of sharing for the limited trace file at `path`, whose handle is
 /// `output`: a file of this process alone (`perProcess`, the %p names); else
+/// the lock of the trace file itself when writers of several users share it
+/// (SharedWithGroup); else
 /// the state of QIMPlatformFiles.h that the user's processes share; else a
 /// lock file of the user's own; else the lock of the trace file itself,
 /// when no other user can open it; else none. Throws std::bad_alloc when

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -492,6 +493,77 @@ TEST(TraceFileTest, ProcessesRotateOneFileWithoutLosingLines) {
                 kProcesses * kThreads * kLines, found, files.names.size());
   }
 }
+
+#if defined(_WIN32)
+// The name of the mapping that the processes of one user share for the
+// trace file `file`: its folder's volume and index, and a hash of its name
+// in capitals.
+std::wstring SharedMappingName(const Folder& folder, const std::string& file) {
+  HANDLE handle =
+      CreateFileW(fs::u8path(folder.path()).wstring().c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  std::wstring name = fs::u8path(file).wstring();
+  CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const wchar_t c : name) {
+    hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ULL;
+  }
+  wchar_t text[128];
+  swprintf(text, 128, L"Local\\qimflp-limit-3-%llx-%llx-%llx",
+           static_cast<unsigned long long>(info.dwVolumeSerialNumber),
+           (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+               info.nFileIndexLow,
+           static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// A mapping of the name the processes share, made first and filled with
+// what is no state of theirs: they lock the file itself instead, and still
+// rotate it between them without losing a line.
+TEST(TraceFileTest, ProcessesRotateOneFileWhoseSharedNameWasTaken) {
+  constexpr int kLines = 500;
+  constexpr std::uint64_t kLimit = std::uint64_t{16} * 1024;
+  const Folder folder("taken-name");
+  HANDLE planted =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                         SharedMappingName(folder, "t.log").c_str());
+  ASSERT_NE(nullptr, planted);
+  ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+  void* view = MapViewOfFile(planted, FILE_MAP_ALL_ACCESS, 0, 0, 4096);
+  ASSERT_NE(nullptr, view);
+  std::memset(view, 0xa5, 4096);
+  const std::vector<ChildResult> results =
+      RunTogether(4, {"threads", "2", std::to_string(kLines)},
+                  {"QIM_TRACE_FILE=" + folder.file("t.log"),
+                   "QIM_TRACE_FILE_LIMIT=16K,1000"});
+  UnmapViewOfFile(view);
+  CloseHandle(planted);
+  for (const ChildResult& result : results) {
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("", result.err);
+  }
+  const RotatedFiles files = ReadRotated(folder, "t.log");
+  EXPECT_EQ(folder.names().size(), files.names.size());
+  std::map<std::string, int> written;
+  for (int p = 0; p < 4; ++p) {
+    for (int t = 0; t < 2; ++t) {
+      written["p" + std::to_string(p) + "t" + std::to_string(t)] = kLines;
+    }
+  }
+  int found = 0;
+  EXPECT_TRUE(LinesInOrder(files, written, written, found));
+  for (std::size_t i = 0; i < files.names.size(); ++i) {
+    EXPECT_LE(files.sizes[i], kLimit) << files.names[i];
+    if (i > 0) {
+      EXPECT_GT(files.sizes[i] + 64, kLimit) << files.names[i];
+    }
+  }
+}
+#endif
 
 TEST(TraceFileTest, LineLongerThanTheLimitGetsAFileOfItsOwn) {
   const Folder folder("long");

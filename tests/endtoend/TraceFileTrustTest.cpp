@@ -17,7 +17,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -553,6 +555,118 @@ TEST(TraceFileTrustTest, RotationRenamesNothingThroughALinkPlantedLater) {
   for (const auto& entry : fs::directory_iterator(f + "/grp/moved")) {
     SCOPED_TRACE(entry.path().string());
     EXPECT_LE(fs::file_size(entry.path(), error), 2 * kLimit);
+  }
+}
+
+// The files t.log, t.log.N of `folder`, each with its lines' labels and
+// numbers ("root 17") counted.
+std::map<std::string, int> LinesOfRotatedFiles(const std::string& folder) {
+  std::map<std::string, int> seen;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("t.log", 0) != 0) continue;
+    std::istringstream lines(qimtest::ReadNamedFile(entry.path().string()));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find(" - WARNING - ");
+      if (at == std::string::npos) continue;
+      std::string tag = line.substr(at + 13);
+      const std::size_t dash = tag.find(" - ");
+      if (dash != std::string::npos) tag.replace(dash, 3, " ");
+      ++seen[tag];
+    }
+  }
+  return seen;
+}
+
+// Root and nobody, of nogroup, write one limited file root:nogroup 0660 in
+// a folder of their group: they take turns with the lock of the file
+// itself, each rotation's new file keeps the group's rights, each takes the
+// other's, and no line is lost or written twice. A member of the group who
+// holds the lock holds up a writer once, with one warning.
+TEST(TraceFileTrustTest, WritersOfOneGroupShareItsFileAndItsLimit) {
+  const std::string why = WhyNoSecondUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const struct Row {
+    const char* what;
+    bool nobodyWrites;    // else nobody holds the file's lock for 600 ms
+    int lines;            // of each writer, 2 ms apart
+    std::uintmax_t most;  // the largest size of a file, in limits
+    const char* warned;   // root's one warning, if any
+  } kRows[] = {
+      {"root and nobody write", true, 150, 1, nullptr},
+      {"nobody holds the lock", false, 150, 2,
+       "QIM_TRACE_FILE_LIMIT: another process has held the lock of "
+       "\"{F}/grp/t.log\" for over 100 ms; lines go into the file without "
+       "rotating it until it lets go"},
+  };
+  constexpr std::uintmax_t kLimit = 2048;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const TrustFolders folders;
+    const std::string& f = folders.path();
+    const std::string file = f + "/grp/t.log";
+    std::ofstream(file).close();
+    ASSERT_EQ(0, chown(file.c_str(), 0, NobodyGroup()));
+    ASSERT_EQ(0, chmod(file.c_str(), 0660));
+    const Strings environment = {"QIM_TRACE=FLPTRACES",
+                                 "QIM_TRACE_FILE=" + file,
+                                 "QIM_TRACE_FILE_LIMIT=2K,40"};
+    const Strings asNobody = {"--reuid=nobody", "--regid=nogroup",
+                              "--clear-groups"};
+    const std::string count = std::to_string(row.lines);
+    Strings other = asNobody;
+    if (row.nobodyWrites) {
+      other.insert(other.end(),
+                   {qimtest::TraceChildPath(), "paced", count, "4", "nobody"});
+    } else {
+      other.insert(other.end(), {"/usr/bin/flock", "-x", file, "/bin/sh", "-c",
+                                 "touch " + f + "/grp/held; sleep 0.2"});
+    }
+    const qimtest::RunningChild second =
+        qimtest::StartChild(kSetpriv, other, environment);
+    if (!row.nobodyWrites) {
+      EXPECT_TRUE(AwaitSize(f + "/grp/held", 0));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const ChildResult root = qimtest::RunChild(
+        qimtest::TraceChildPath(), {"paced", count, "4", "root"}, environment);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const ChildResult nobody = qimtest::FinishChild(second);
+    EXPECT_EQ(0, root.exitCode);
+    EXPECT_EQ(0, nobody.exitCode) << nobody.err;
+    EXPECT_EQ("", nobody.err);
+    // Lines 4 ms apart, held up once by a wait of 100 ms, or ten of them
+    // while the file grows.
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    if (row.warned == nullptr) {
+      EXPECT_EQ("", root.err);
+    } else {
+      const std::string warned = Replaced(row.warned, f);
+      const std::size_t at = root.err.find(warned);
+      EXPECT_NE(std::string::npos, at) << root.err;
+      EXPECT_EQ(std::string::npos, root.err.find(warned, at + 1)) << root.err;
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(f + "/grp")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("t.log", 0) != 0) continue;
+      SCOPED_TRACE(name);
+      struct stat info {};
+      EXPECT_EQ(0, lstat(entry.path().c_str(), &info));
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(NobodyGroup(), info.st_gid);
+      EXPECT_EQ(0660U, info.st_mode & 0777);
+      EXPECT_LE(fs::file_size(entry.path(), error), row.most * kLimit);
+    }
+    const std::map<std::string, int> seen = LinesOfRotatedFiles(f + "/grp");
+    for (const char* writer : {"root", "nobody"}) {
+      if (!row.nobodyWrites && std::string(writer) == "nobody") continue;
+      for (int i = 0; i < row.lines; ++i) {
+        const std::string tag = std::string(writer) + " " + std::to_string(i);
+        const auto found = seen.find(tag);
+        EXPECT_EQ(1, found == seen.end() ? 0 : found->second) << tag;
+      }
+    }
   }
 }
 

@@ -167,8 +167,9 @@ void CloseFile(OutputHandle output) noexcept;
 struct SharedLimit;
 
 /// The state shared for the trace file at `path`, made when there is none
-/// yet; null where there is none to be had (Windows; no place of the user's
-/// own; a full tmpfs; an object in its place that is not the user's own).
+/// yet; null where there is none to be had (no place of the user's own; a
+/// full tmpfs; an object in its place that is not the user's own, or, on
+/// Windows, whose owner the system does not tell).
 SharedLimit* OpenSharedLimit(const std::string& path) noexcept;
 
 /// In place of the shared state: a lock file for the trace file at `path`,
@@ -180,6 +181,30 @@ OutputHandle OpenPrivateLock(const std::string& path) noexcept;
 /// True when a user other than this one may open the file of `output`,
 /// and so hold a lock on it: a lock that must then never be waited for.
 bool OthersCanOpen(OutputHandle output) noexcept;
+
+/// True when the file of `output` is written by users of its group besides
+/// its owner (it grants its group writing, or it is another user's) and no
+/// one outside its owner and group may open it: the group's writers then
+/// exclude each other with the lock of the file itself (LockFile), which
+/// only those who may write the file anyway can hold.
+bool SharedWithGroup(OutputHandle output) noexcept;
+/// The group of such a file, for LookAtKeptName; -1 for any other.
+long SharingGroup(OutputHandle output) noexcept;
+
+/// Gives `fresh`, an empty file this process has just made in place of
+/// `before` (SharedWithGroup), the group and the group's rights of
+/// `before`, and takes away the rights of others that `before` did not
+/// give, so that the other users of the group go on writing there.
+void ShareAsBefore(OutputHandle fresh, OutputHandle before) noexcept;
+
+/// The file at `path` that another user made in place of `before`, taken
+/// for appending only when `before` is shared with its group
+/// (SharedWithGroup) and it is too: a plain file with one link, of the same
+/// group, in the folder that the rule of trust walks to. A member of the
+/// group gains nothing by making it, as they may write `before` anyway.
+/// kNoOutput otherwise, and on Windows.
+OutputHandle OpenSharedWithGroup(const std::string& path,
+                                 OutputHandle before) noexcept;
 
 /// Takes the shared lock, waiting `milliseconds` for another thread that
 /// holds it, and as long again each time the lock changed hands meanwhile,
@@ -201,9 +226,13 @@ void SetSharedCurrentFile(SharedLimit& shared,
 /// of another user), which is no kept file of this user's: a name that another
 /// user may have planted to stop the rotation or have it renamed onto. With
 /// `folder`, the handle of the folder that holds `path`
-/// (OpenFolderUnderLinkRules), the name is looked up there.
+/// (OpenFolderUnderLinkRules), the name is looked up there. With `group`,
+/// the trace file's SharingGroup, a plain file of another user with one
+/// link that its group shares in the same way is a kept file too: one that
+/// another writer of the group rotated.
 enum class KeptName { kFree, kOwn, kPlanted };
-KeptName LookAtKeptName(OutputHandle folder, const std::string& path) noexcept;
+KeptName LookAtKeptName(OutputHandle folder, const std::string& path,
+                        long group = -1) noexcept;
 
 /// Renames `from` to `to`, replacing `to` if it exists, even while
 /// processes hold either open: with `folder`, the handle of the folder that

@@ -129,7 +129,8 @@ const char* NameIn(const std::string& path) noexcept {
 
 }  // namespace
 
-KeptName LookAtKeptName(OutputHandle folder, const std::string& path) noexcept {
+KeptName LookAtKeptName(OutputHandle folder, const std::string& path,
+                        long group) noexcept {
   struct stat info {};
   const int found = folder != kNoOutput
                         ? fstatat(static_cast<int>(folder), NameIn(path), &info,
@@ -138,7 +139,11 @@ KeptName LookAtKeptName(OutputHandle folder, const std::string& path) noexcept {
   if (found != 0) {
     return errno == ENOENT ? KeptName::kFree : KeptName::kPlanted;
   }
-  return S_ISREG(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0)
+  if (!S_ISREG(info.st_mode)) return KeptName::kPlanted;
+  if (info.st_uid == geteuid() || info.st_uid == 0) return KeptName::kOwn;
+  return group >= 0 && static_cast<long>(info.st_gid) == group &&
+                 info.st_nlink == 1 && (info.st_mode & 0007) == 0 &&
+                 (info.st_mode & S_IWGRP) != 0
              ? KeptName::kOwn
              : KeptName::kPlanted;
 }

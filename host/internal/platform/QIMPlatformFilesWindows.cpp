@@ -3,8 +3,11 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -110,6 +113,12 @@ class TrustedSids {
     if (CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &size) == 0) {
       system_[0] = 0;
     }
+  }
+
+  // The process's user, or null when it cannot be told.
+  PSID user() const noexcept {
+    return user_[0] != 0 ? reinterpret_cast<const TOKEN_USER*>(user_)->User.Sid
+                         : nullptr;
   }
 
   bool trusts(PSID sid) const noexcept {
@@ -271,8 +280,8 @@ OutputHandle OpenUnderLinkRules(const char* path, OpenFor purpose,
   }
 }
 
-KeptName LookAtKeptName(OutputHandle /*folder*/,
-                        const std::string& path) noexcept {
+KeptName LookAtKeptName(OutputHandle /*folder*/, const std::string& path,
+                        long /*group*/) noexcept {
   try {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -383,11 +392,157 @@ bool SizeOfOutput(OutputHandle output, std::uint64_t& size) noexcept {
 
 void CloseFile(OutputHandle output) noexcept { CloseHandle(AsHandle(output)); }
 
-// Windows has no state of a limit that processes share: each line takes
-// LockFile on the file itself.
-struct SharedLimit {};
+// The state that the processes of one user writing one size-limited trace
+// file share: a mutex and a mapping, named in the session's own namespace
+// (Local\\) after the trace file's folder and name, each made with a
+// security descriptor that names the user as owner and lets nobody else in.
+// An object of that name that another made first, whose owner is not the
+// user or cannot be told, is not used: its processes lock the file itself.
+struct SharedView {
+  std::uint32_t magic;  // kSharedMagic once one process took it up
+  std::uint32_t version;
+  // The file that lines go to now; index 0 while no process said.
+  std::uint64_t volume;
+  std::uint64_t index;
+  // The times the lock was let go of: a waiter that sees it change knows
+  // that its holders take turns, none of them stopped.
+  volatile LONG64 turns;
+};
 
-SharedLimit* OpenSharedLimit(const std::string& /*path*/) noexcept {
+struct SharedLimit {
+  HANDLE mutex;
+  // Kept open with the view: the name lasts only as long as a handle does.
+  HANDLE mapping;
+  SharedView* view;
+};
+
+namespace {
+
+constexpr std::uint32_t kSharedMagic = 0x514d4c53;
+constexpr std::uint32_t kSharedVersion = 3;
+
+// The user's own security descriptor: the user as owner, and the only one
+// let in. Null when it cannot be had; LocalFree frees it.
+PSECURITY_DESCRIPTOR UsersOwnDescriptor(PSID user) noexcept {
+  LPWSTR text = nullptr;
+  if (ConvertSidToStringSidW(user, &text) == 0) return nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  try {
+    const std::wstring sid(text);
+    const std::wstring sddl = L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")";
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr) == 0) {
+      descriptor = nullptr;
+    }
+  } catch (...) {
+    descriptor = nullptr;
+  }
+  LocalFree(text);
+  return descriptor;
+}
+
+// Whether the system says that `object` belongs to `user`.
+bool OwnedBy(HANDLE object, PSID user) noexcept {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool owned =
+      GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                      &owner, nullptr, nullptr, nullptr,
+                      &descriptor) == ERROR_SUCCESS &&
+      owner != nullptr && EqualSid(owner, user) != 0;
+  if (descriptor != nullptr) LocalFree(descriptor);
+  return owned;
+}
+
+std::uint64_t NameHash(const std::wstring& text) noexcept {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const wchar_t c : text) {
+    hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+// What the trace file at `path` is known by: its folder's volume and index
+// and a hash of its name as Windows compares names, without case.
+bool SharedName(const std::string& path, std::wstring& name) {
+  const std::size_t slash = path.find_last_of("\\/");
+  // A drive's root keeps its separator: "C:" alone is a working folder.
+  const bool root = slash == 0 || (slash == 2 && path[1] == ':');
+  const std::string folder = slash == std::string::npos ? "."
+                             : root ? path.substr(0, slash + 1)
+                                    : path.substr(0, slash);
+  FileIdentity identity;
+  if (!IdentifyPath(folder, identity)) return false;
+  std::wstring file =
+      Wide(slash == std::string::npos ? path : path.substr(slash + 1));
+  CharUpperBuffW(&file[0], static_cast<DWORD>(file.size()));
+  wchar_t text[96];
+  swprintf(text, 96, L"-%u-%llx-%llx-%llx",
+           static_cast<unsigned>(kSharedVersion),
+           static_cast<unsigned long long>(identity.volume),
+           static_cast<unsigned long long>(identity.index),
+           static_cast<unsigned long long>(NameHash(file)));
+  name = text;
+  return true;
+}
+
+}  // namespace
+
+SharedLimit* OpenSharedLimit(const std::string& path) noexcept {
+  static const TrustedSids sids;
+  PSID const user = sids.user();
+  if (user == nullptr) return nullptr;
+  HANDLE mutex = nullptr;
+  HANDLE mapping = nullptr;
+  void* view = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SharedLimit* shared = nullptr;
+  try {
+    std::wstring name;
+    descriptor = UsersOwnDescriptor(user);
+    if (descriptor != nullptr && SharedName(path, name)) {
+      SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+      mutex = CreateMutexW(&attributes, FALSE,
+                           (L"Local\\qimflp-lock" + name).c_str());
+      mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes,
+                                   PAGE_READWRITE, 0, sizeof(SharedView),
+                                   (L"Local\\qimflp-limit" + name).c_str());
+    }
+    if (mutex != nullptr && mapping != nullptr && OwnedBy(mutex, user) &&
+        OwnedBy(mapping, user)) {
+      view =
+          MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedView));
+    }
+    if (view != nullptr)
+      shared = new SharedLimit{mutex, mapping, static_cast<SharedView*>(view)};
+  } catch (...) {
+    shared = nullptr;
+  }
+  if (descriptor != nullptr) LocalFree(descriptor);
+  if (shared == nullptr) {
+    if (view != nullptr) UnmapViewOfFile(view);
+    if (mapping != nullptr) CloseHandle(mapping);
+    if (mutex != nullptr) CloseHandle(mutex);
+    return nullptr;
+  }
+  // A new view is all zeros, which says no file yet: the first process
+  // marks it, under the lock, and each checks what it finds.
+  bool died = false;
+  SharedView& state = *shared->view;
+  if (LockSharedLimit(*shared, 1000, died)) {
+    if (state.magic == 0 && state.version == 0) {
+      state.version = kSharedVersion;
+      state.magic = kSharedMagic;
+    }
+    const bool usable =
+        state.magic == kSharedMagic && state.version == kSharedVersion;
+    UnlockSharedLimit(*shared);
+    if (usable) return shared;
+  }
+  UnmapViewOfFile(shared->view);
+  CloseHandle(shared->mapping);
+  CloseHandle(shared->mutex);
+  delete shared;
   return nullptr;
 }
 
@@ -405,20 +560,53 @@ OutputHandle OpenPrivateLock(const std::string& /*path*/) noexcept {
 // file itself (LockFile), whoever else may open it.
 bool OthersCanOpen(OutputHandle /*output*/) noexcept { return false; }
 
-bool LockSharedLimit(SharedLimit& /*shared*/, std::int64_t /*milliseconds*/,
-                     bool& /*holderDied*/) noexcept {
-  return false;
+bool SharedWithGroup(OutputHandle /*output*/) noexcept { return false; }
+
+long SharingGroup(OutputHandle /*output*/) noexcept { return -1; }
+
+void ShareAsBefore(OutputHandle /*fresh*/, OutputHandle /*before*/) noexcept {}
+
+OutputHandle OpenSharedWithGroup(const std::string& /*path*/,
+                                 OutputHandle /*before*/) noexcept {
+  return kNoOutput;
 }
 
-void UnlockSharedLimit(SharedLimit& /*shared*/) noexcept {}
-
-bool SharedCurrentFile(const SharedLimit& /*shared*/,
-                       FileIdentity& /*file*/) noexcept {
-  return false;
+bool LockSharedLimit(SharedLimit& shared, std::int64_t milliseconds,
+                     bool& holderDied) noexcept {
+  // Waited for in spells of `milliseconds`, as long as the lock changes
+  // hands meanwhile, up to ten spells.
+  DWORD taken = WaitForSingleObject(shared.mutex, 0);
+  if (taken == WAIT_TIMEOUT && milliseconds <= 0) return false;
+  for (int spell = 0; taken == WAIT_TIMEOUT && spell < 10; ++spell) {
+    const LONG64 turns = shared.view->turns;
+    taken = WaitForSingleObject(shared.mutex, static_cast<DWORD>(milliseconds));
+    if (taken == WAIT_TIMEOUT && shared.view->turns == turns) break;
+  }
+  if (taken == WAIT_ABANDONED) {
+    // What the process that died holding it said may be out of date.
+    holderDied = true;
+    return true;
+  }
+  return taken == WAIT_OBJECT_0;
 }
 
-void SetSharedCurrentFile(SharedLimit& /*shared*/,
-                          const FileIdentity& /*file*/) noexcept {}
+void UnlockSharedLimit(SharedLimit& shared) noexcept {
+  InterlockedIncrement64(&shared.view->turns);
+  ReleaseMutex(shared.mutex);
+}
+
+bool SharedCurrentFile(const SharedLimit& shared, FileIdentity& file) noexcept {
+  if (shared.view->index == 0) return false;
+  file.volume = shared.view->volume;
+  file.index = shared.view->index;
+  return true;
+}
+
+void SetSharedCurrentFile(SharedLimit& shared,
+                          const FileIdentity& file) noexcept {
+  shared.view->volume = file.volume;
+  shared.view->index = file.index;
+}
 
 void UnlockFile(OutputHandle output) noexcept {
   OVERLAPPED region = LockedRegion();

@@ -253,6 +253,78 @@ bool OthersCanOpen(OutputHandle output) noexcept {
          info.st_uid != geteuid() || (info.st_mode & 0066) != 0;
 }
 
+namespace {
+
+bool GroupShares(const struct stat& info) noexcept {
+  return S_ISREG(info.st_mode) && (info.st_mode & 0007) == 0 &&
+         (info.st_uid != geteuid() || (info.st_mode & S_IWGRP) != 0);
+}
+
+}  // namespace
+
+bool SharedWithGroup(OutputHandle output) noexcept {
+  return SharingGroup(output) >= 0;
+}
+
+long SharingGroup(OutputHandle output) noexcept {
+  struct stat info {};
+  return fstat(static_cast<int>(output), &info) == 0 && GroupShares(info)
+             ? static_cast<long>(info.st_gid)
+             : -1;
+}
+
+void ShareAsBefore(OutputHandle fresh, OutputHandle before) noexcept {
+  struct stat was {};
+  struct stat made {};
+  const int fd = static_cast<int>(fresh);
+  if (fstat(static_cast<int>(before), &was) != 0 || !GroupShares(was) ||
+      fstat(fd, &made) != 0 || !S_ISREG(made.st_mode) ||
+      made.st_uid != geteuid() || made.st_size != 0) {
+    return;
+  }
+  // A user may give its file any group it is a member of; the rights
+  // follow only once the group is the one the others write with.
+  if (made.st_gid != was.st_gid &&
+      fchown(fd, static_cast<uid_t>(-1), was.st_gid) != 0) {
+    return;
+  }
+  const mode_t mode = (made.st_mode & 0700) | (was.st_mode & 0070) |
+                      (made.st_mode & was.st_mode & 0007);
+  if ((made.st_mode & 07777) != mode) fchmod(fd, mode);
+}
+
+OutputHandle OpenSharedWithGroup(const std::string& path,
+                                 OutputHandle before) noexcept {
+  struct stat was {};
+  if (fstat(static_cast<int>(before), &was) != 0 || !GroupShares(was)) {
+    return kNoOutput;
+  }
+  int cause = 0;
+  const Descriptor folder(
+      static_cast<int>(OpenFolderUnderLinkRules(path, cause)));
+  if (folder.get() < 0) return kNoOutput;
+  const std::size_t slash = path.rfind('/');
+  const char* const name =
+      path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  Descriptor fd(openat(
+      folder.get(), name,
+      O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !GroupShares(info) ||
+      info.st_nlink != 1 || info.st_gid != was.st_gid ||
+      (info.st_mode & S_IWGRP) == 0) {
+    return kNoOutput;
+  }
+  // Written as the program's own outputs are, and never in place of a
+  // standard stream the program closed, as OpenForAppending does.
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (fd.get() <= STDERR_FILENO) {
+    fd.reset(fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  }
+  return fd.get() < 0 ? kNoOutput : fd.release();
+}
+
 bool LockSharedLimit(SharedLimit& shared, std::int64_t milliseconds,
                      bool& holderDied) noexcept {
   int taken = EBUSY;
