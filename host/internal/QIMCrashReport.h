@@ -59,6 +59,16 @@ void WriteOpenLines(const ReportSink& sink, bool inTraceCall) noexcept;
 /// signal handler: it may look up the zone (the platform's crash file).
 std::int64_t LocalSecondsNow() noexcept;
 
+/// Gives the calling thread an alternate signal stack of the report's while
+/// the report is on, unless the thread has one: a stack overflow on it is
+/// reported too. Called as a thread's lines start, which may be in a signal
+/// handler: it takes no lock and no allocation.
+void ThreadLinesStart() noexcept;
+
+/// Takes away the calling thread's alternate stack, when the report gave
+/// it one. Called as the thread ends.
+void ThreadLinesEnd() noexcept;
+
 /// Installs the crash report's handlers (true) or puts back those that
 /// were there before (false), when its own are still in place. Returns
 /// false, warned, when they could not be installed.

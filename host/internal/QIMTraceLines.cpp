@@ -44,6 +44,7 @@
 #include <new>
 
 #include "internal/QIMChannelSerials.h"
+#include "internal/QIMCrashReport.h"
 #include "internal/QIMLineBuffer.h"
 #include "internal/QIMLineDetails.h"
 #include "internal/QIMLineSlots.h"
@@ -405,6 +406,7 @@ ThreadLines* StartThreadLines() noexcept {
   }
   // EndThread flushes and frees it when the thread ends.
   SetThreadValue(lines);
+  ThreadLinesStart();
   return lines;
 }
 
@@ -412,6 +414,7 @@ void EndThread(void* lines) {
   auto* ending = static_cast<ThreadLines*>(lines);
   if (ThisThreadLines() == ending) SetThreadValue(nullptr);
   Release(ending);
+  ThreadLinesEnd();
 }
 
 // At exit, after the program's own static objects (which were built after

@@ -2,8 +2,8 @@
 // hides or shows, leaves one open, then crashes in a function of its own
 // that the report must name, or writes the recent lines on request.
 //
-// usage: CrashReportChild fault|overflow|abort|earlier-handler|installed|
-//                         taken-away HIDDEN
+// usage: CrashReportChild fault|overflow|thread-overflow|abort|
+//                         earlier-handler|installed|taken-away HIDDEN
 //        CrashReportChild threads THREADS HIDDEN
 //        CrashReportChild concurrent THREADS HIDDEN
 //        CrashReportChild apply-write HIDDEN
@@ -50,14 +50,19 @@ CRASH_CHILD_NAMED void CrashChildFaultHere() {
   *nowhere = 1;  // NOLINT(clang-analyzer-core.NullDereference): the crash
 }
 
-// Recurses until the stack runs out, long before `depth` would; the array
-// keeps each frame large and the addition after the call keeps the call
-// from becoming a loop.
+// Recurses until the stack runs out, long before `depth` would; the array,
+// indexed by the depth, keeps each frame a KiB large and the addition
+// after the call keeps the call from becoming a loop. So the thread's stack
+// runs out after some 8000 frames, well before ThreadSanitizer's record of
+// the calls would (some 170000), which no handler could report: the
+// handler's own calls would fault on it again.
 CRASH_CHILD_NAMED int CrashChildRecurse(long long depth) {
-  volatile char frame[256];
-  frame[0] = static_cast<char>(depth);
-  if (depth == 1LL << 40) return frame[0];
-  return CrashChildRecurse(depth + 1) + frame[0];
+  constexpr long long kFrameBytes = 1024;
+  volatile char frame[kFrameBytes];
+  const long long at = depth % kFrameBytes;
+  frame[at] = static_cast<char>(depth);
+  if (depth == 1LL << 40) return frame[at];
+  return CrashChildRecurse(depth + 1) + frame[at];
 }
 
 namespace {
@@ -119,6 +124,20 @@ int Crash(const std::string& how) {
     if (!QIMTraCrashReport()) return 3;
   } else if (how == "taken-away") {
     if (!QIMTraCrashReport(false)) return 3;
+  }
+  if (how == "thread-overflow") {
+    // The main thread's first trace reads QIM_TRACE, so the report is
+    // installed on it; the thread that overflows has no alternate stack of
+    // its own.
+    QIMFLPTracesServices::TraDebug("main") << endl;
+    std::thread overflowing([] {
+      QIMFLPTracesServices::TraWarning("about to fault")
+          << "in "
+          << "CrashChildFaultHere";
+      CrashChildRecurse(0);
+    });
+    overflowing.join();
+    return 0;
   }
   QIMFLPTracesServices::TraWarning("about to fault") << "in "
                                                      << "CrashChildFaultHere";

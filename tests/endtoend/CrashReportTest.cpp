@@ -10,25 +10,7 @@
 
 #include "endtoend/EndToEnd.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define CRASH_REPORT_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CRASH_REPORT_TEST_TSAN 1
-#endif
-#endif
-
 namespace {
-
-#if defined(CRASH_REPORT_TEST_TSAN)
-// ThreadSanitizer's runtime runs the handler from a wrapper of its own:
-// there a stack overflow ends the child by its signal without a report in
-// about one run out of three, which plain and AddressSanitizer builds
-// never did in hundreds of runs.
-constexpr bool kOverflowReported = false;
-#else
-constexpr bool kOverflowReported = true;
-#endif
 
 using qimtest::ChildResult;
 using qimtest::MaskTime;
@@ -136,13 +118,15 @@ TEST(CrashReportTest, NamesTheSignalTheFunctionAndTheOpenLine) {
        "CrashChildFaultHere"},
       {"overflow", "FLPTRACES=400-500,+crash=on", SIGSEGV,
        "SIGSEGV (invalid memory reference) at address ", "CrashChildRecurse"},
+      // On a thread other than the one that installed the report.
+      {"thread-overflow", "FLPTRACES=400-500,+crash=on", SIGSEGV,
+       "SIGSEGV (invalid memory reference) at address ", "CrashChildRecurse"},
       {"abort", "FLPTRACES=400-500,+crash=on", SIGABRT,
        "SIGABRT (abort) sent by process ", "abort"},
   };
   const TraceLineExpression expression;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.scenario);
-    if (!kOverflowReported && std::string(c.scenario) == "overflow") continue;
     const ChildResult result = RunCrashChild({c.scenario, "0"}, c.settings);
     EXPECT_EQ(c.signal, result.termSignal);
     const Strings report = LinesStartingWith(result.err, "[QIMTrace]");

@@ -229,6 +229,12 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
+// The filter runs on the faulting thread's own stack, which Windows keeps a
+// reserve of for the overflow's exception: no thread needs more.
+void ThreadLinesStart() noexcept {}
+
+void ThreadLinesEnd() noexcept {}
+
 std::int64_t LocalSecondsNow() noexcept {
   const long offset = UtcOffsetNow();
   gUtcOffset.store(offset, std::memory_order_relaxed);
