@@ -2,8 +2,10 @@
 // hides or shows, leaves one open, then crashes in a function of its own
 // that the report must name, or writes the recent lines on request.
 //
-// usage: CrashReportChild fault|overflow|thread-overflow|abort|
-//                         earlier-handler|installed|taken-away HIDDEN
+// usage: CrashReportChild fault|overflow|abort|earlier-handler|installed|
+//                         taken-away HIDDEN
+//        CrashReportChild thread-fault|thread-overflow HIDDEN
+//                         (the crash on a second thread)
 //        CrashReportChild threads THREADS HIDDEN
 //        CrashReportChild concurrent THREADS HIDDEN
 //        CrashReportChild apply-write HIDDEN
@@ -125,18 +127,15 @@ int Crash(const std::string& how) {
   } else if (how == "taken-away") {
     if (!QIMTraCrashReport(false)) return 3;
   }
-  if (how == "thread-overflow") {
-    // The main thread's first trace reads QIM_TRACE, so the report is
-    // installed on it; the thread that overflows has no alternate stack of
-    // its own.
-    QIMFLPTracesServices::TraDebug("main") << endl;
-    std::thread overflowing([] {
-      QIMFLPTracesServices::TraWarning("about to fault")
-          << "in "
-          << "CrashChildFaultHere";
-      CrashChildRecurse(0);
-    });
-    overflowing.join();
+  // The crash on a second thread. The main thread's first trace reads
+  // QIM_TRACE, so the report is installed on it; the second thread has no
+  // alternate stack of its own.
+  const std::string onSecondThread = "thread-";
+  if (how.compare(0, onSecondThread.size(), onSecondThread) == 0) {
+    QIMFLPTracesServices::TraWarning("main thread") << endl;
+    std::thread second(
+        [&how, &onSecondThread] { Crash(how.substr(onSecondThread.size())); });
+    second.join();
     return 0;
   }
   QIMFLPTracesServices::TraWarning("about to fault") << "in "

@@ -119,6 +119,10 @@ TEST(CrashReportTest, NamesTheSignalTheFunctionAndTheOpenLine) {
       {"overflow", "FLPTRACES=400-500,+crash=on", SIGSEGV,
        "SIGSEGV (invalid memory reference) at address ", "CrashChildRecurse"},
       // On a thread other than the one that installed the report.
+      {"thread-fault", "FLPTRACES=400-500,+crash=on", SIGSEGV,
+       "SIGSEGV (invalid memory reference) at address 0x0000000000000000; "
+       "the stack, the open lines and the recent lines follow",
+       "CrashChildFaultHere"},
       {"thread-overflow", "FLPTRACES=400-500,+crash=on", SIGSEGV,
        "SIGSEGV (invalid memory reference) at address ", "CrashChildRecurse"},
       {"abort", "FLPTRACES=400-500,+crash=on", SIGABRT,
