@@ -12,6 +12,7 @@
 //        CrashReportChild long LENGTH
 //        CrashReportChild active LEVEL
 //        CrashReportChild round-trip 0 (POSIX)
+//        CrashReportChild thread-stacks 0 (POSIX)
 // The settings come from QIM_TRACE; HIDDEN is the number of DEBUG lines
 // written first, numbered, which the range is meant to hide.
 #if defined(_WIN32)
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +118,49 @@ std::string SignalSettings() {
   sigaltstack(nullptr, &alternate);
   return text + "stack:" + std::to_string(alternate.ss_flags);
 }
+
+// Whether an address lies in a mapping of the process.
+bool Mapped(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    char* rest = nullptr;
+    const std::uintptr_t start = std::strtoull(line.c_str(), &rest, 16);
+    const std::uintptr_t end = std::strtoull(rest + 1, nullptr, 16);
+    if (at >= start && at < end) return true;
+  }
+  return false;
+}
+
+// The alternate stacks of two threads that trace: one set by the thread
+// itself, which it keeps ("kept"), and one the thread had none of: the
+// report's ("given", then "released" once the thread ended), or none.
+void ThreadStacks() {
+  std::thread own([] {
+    static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    sigaltstack(&alternate, nullptr);
+    QIMFLPTracesServices::TraWarning("own stack") << endl;
+    sigaltstack(nullptr, &alternate);
+    std::printf("%s\n", alternate.ss_sp == stack ? "kept" : "replaced");
+  });
+  own.join();
+  void* given = nullptr;
+  std::thread without([&given] {
+    QIMFLPTracesServices::TraWarning("no stack") << endl;
+    stack_t alternate{};
+    sigaltstack(nullptr, &alternate);
+    if ((alternate.ss_flags & SS_DISABLE) == 0) given = alternate.ss_sp;
+  });
+  without.join();
+  std::printf("%s\n", given == nullptr ? "none" : "given");
+  if (given != nullptr) {
+    std::printf("%s\n", Mapped(given) ? "still mapped" : "released");
+  }
+}
 #endif
 
 int Crash(const std::string& how) {
@@ -181,6 +226,10 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
   // The crash report put in place and taken away leaves the program's
   // signal settings as they were.
+  if (scenario == "thread-stacks") {
+    ThreadStacks();
+    return 0;
+  }
   if (scenario == "round-trip") {
     const std::string before = SignalSettings();
     QIMTraApplySettings("+crash=on", "CrashReportChild");

@@ -200,6 +200,27 @@ TEST(CrashReportTest, TakenAwayItLeavesTheSignalSettingsAsTheyWere) {
   EXPECT_EQ("changed\nsame\n", result.out);
 }
 
+// Each thread that traces while the report is on has an alternate stack
+// for it, unless it set one of its own, and gives the report's back as it
+// ends.
+TEST(CrashReportTest, ThreadsThatTraceGetAnAlternateStack) {
+  const struct {
+    const char* settings;
+    const char* out;
+  } kCases[] = {
+      {"FLPTRACES,+crash=on", "kept\ngiven\nreleased\n"},
+      {"FLPTRACES,+crash=on,+crash=off", "kept\nnone\n"},
+      {"FLPTRACES", "kept\nnone\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.settings);
+    const ChildResult result =
+        RunCrashChild({"thread-stacks", "0"}, c.settings);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_EQ(c.out, result.out);
+  }
+}
+
 TEST(CrashReportTest, TheReportGoesToTheTraceFile) {
   const std::string path = qimtest::TempPath("crash-report.log");
   std::remove(path.c_str());

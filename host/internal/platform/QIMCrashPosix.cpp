@@ -33,6 +33,7 @@
 #include "internal/QIMTraceFile.h"
 #include "internal/QIMTraceWarnings.h"
 #include "internal/platform/QIMHeldLocks.h"
+#include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {
@@ -76,9 +77,10 @@ constexpr std::size_t kAlternateStackBytes = std::size_t{64} * 1024;
 std::atomic<std::size_t> gGuardBytes{0};
 
 // The calling thread's alternate stack with its guard page below it, when
-// the report gave it one; null otherwise. A plain pointer, so that nothing
-// is registered, nor allocated, as a thread first reaches it.
-thread_local void* tStackMapping = nullptr;
+// the report gave it one; null otherwise. A plain pointer in static TLS, so
+// that nothing is registered, nor allocated, as a thread first reaches it,
+// in a signal handler too.
+thread_local void* tStackMapping QIMHOST_FAST_TLS = nullptr;
 
 std::size_t StackMappingBytes() noexcept {
   return gGuardBytes.load(std::memory_order_relaxed) + kAlternateStackBytes;
