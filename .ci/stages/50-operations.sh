@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Operations: the lnav format, the rsyslog recipe and the logrotate file, as
 # `cmake --install` puts them under share/, used with Debian's lnav, rsyslog
-# (with TLS) and logrotate against the lines of the demo and of tracing
+# (RELP with TLS) and logrotate against the lines of the demo and of tracing
 # processes. Each test is bounded in time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-ci_install lnav rsyslog rsyslog-gnutls gnutls-bin logrotate jq
+ci_install lnav rsyslog rsyslog-gnutls rsyslog-relp gnutls-bin logrotate jq iproute2 mawk
 
 ci_configure default >/dev/null
 # The libraries that the install takes, and the programs that write lines.

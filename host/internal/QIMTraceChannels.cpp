@@ -4,8 +4,8 @@
 #include <new>
 #include <thread>
 
-#include "internal/QIMCrashReport.h"
 #include "internal/QIMLineDetails.h"
+#include "internal/QIMRecentLines.h"
 #include "internal/QIMTraceWarnings.h"
 #include "internal/platform/QIMHeldLocks.h"
 
@@ -109,8 +109,6 @@ int ChannelRegistry::apply(const ParsedSettings& parsed) {
         "QIMTrace: +recent: memory ran out for the recent lines; the "
         "recorder stays as it was");
   }
-  if (parsed.crash) SetCrashReport(*parsed.crash);
-  if (parsed.writeRecent) WriteRecentLinesNow();
   return parsed.malformed;
 }
 

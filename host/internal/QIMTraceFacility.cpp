@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 
+#include "internal/QIMCrashReport.h"
 #include "internal/QIMSettingsFileWatcher.h"
 #include "internal/QIMTraceFile.h"
 #include "internal/QIMTraceLines.h"
@@ -36,9 +37,19 @@ ChannelRegistry* gRegistry = nullptr;
 
 void ForgetRecentChannel() noexcept;
 
+// Applies the settings, then what they ask of the crash report and the
+// recent lines, which write lines and so come once the registry's lock is
+// let go of. Returns the count of malformed entries.
+int ApplyParsed(ChannelRegistry& registry, const ParsedSettings& parsed) {
+  const int malformed = registry.apply(parsed);
+  if (parsed.crash) SetCrashReport(*parsed.crash);
+  if (parsed.writeRecent) WriteRecentLinesNow();
+  return malformed;
+}
+
 // The settings file's readings after the first, from the watcher's thread.
 void ApplyReading(const ParsedSettings& read) {
-  static_cast<void>(gRegistry->apply(read));
+  static_cast<void>(ApplyParsed(*gRegistry, read));
 }
 
 // fork(): the facility's locks, taken in this order before it and let go
@@ -103,7 +114,7 @@ ChannelRegistry* Start() noexcept {
   StartStep("QIM_TRACE: memory ran out while it was read; ignored", [] {
     const ParsedSettings settings =
         ParseTraceSettings(ReadEnvironment("QIM_TRACE"), "QIM_TRACE");
-    gRegistry->apply(settings);
+    ApplyParsed(*gRegistry, settings);
     gRegistry->hintNear(settings.entries);
   });
   StartStep(
@@ -119,7 +130,8 @@ ChannelRegistry* Start() noexcept {
       [] {
         const char* const settingsFile = ReadEnvironment("QIM_TRACE_CONFIG");
         if (settingsFile != nullptr && *settingsFile != '\0') {
-          gRegistry->apply(WatchSettingsFile(settingsFile, &ApplyReading));
+          ApplyParsed(*gRegistry,
+                      WatchSettingsFile(settingsFile, &ApplyReading));
         }
       });
   return gRegistry;
@@ -181,7 +193,7 @@ ChannelEntry& ObtainChannel(const char* name) noexcept {
 
 int ApplySettings(const char* text, const char* source) noexcept {
   try {
-    return StartedRegistry().apply(ParseTraceSettings(text, source));
+    return ApplyParsed(StartedRegistry(), ParseTraceSettings(text, source));
   } catch (const std::exception&) {
     return -1;
   }

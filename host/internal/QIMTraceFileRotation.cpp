@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/QIMFileTrust.h"
+#include "internal/platform/QIMFileTrust.h"
 #include "internal/QIMTraceWarnings.h"
 #include "internal/platform/QIMPlatformFiles.h"
 #include "internal/platform/QIMPlatformProcess.h"

@@ -44,13 +44,13 @@
 #include <new>
 
 #include "internal/QIMChannelSerials.h"
-#include "internal/QIMCrashReport.h"
 #include "internal/QIMLineBuffer.h"
 #include "internal/QIMLineDetails.h"
 #include "internal/QIMLineSlots.h"
 #include "internal/QIMRecentLines.h"
 #include "internal/QIMTraceObserver.h"
 #include "internal/platform/QIMHeldLocks.h"
+#include "internal/platform/QIMPlatformCrash.h"
 #include "internal/platform/QIMPlatformProcess.h"
 #include "internal/platform/QIMPlatformThreads.h"
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
+#include <process.h>
 #include <windows.h>
 #else
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -27,12 +29,19 @@ namespace {
 using qimtest::ChildResult;
 using Strings = std::vector<std::string>;
 
+// A file name of this test process's own, so that test runs at once on one
+// machine never share a file.
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "qimflp-lineends-" + std::to_string(getpid()) +
+         "-" + name;
+}
+
 // The trace file's lines once the child has run with `settings` and
 // `environment`; what it said goes to `said`.
 Strings RunIntoFile(const char* name, const Strings& args,
                     const std::string& settings, const Strings& environment,
                     std::string* said) {
-  const std::string path = testing::TempDir() + "qimflp-lineends-" + name;
+  const std::string path = TempPath(name);
   qimtest::RemovePath(path);
   Strings variables = {settings, "QIM_TRACE_FILE=" + path,
                        "QIM_TRACE_FILE_LIMIT", "QIM_TRACE_CONFIG"};
@@ -135,7 +144,7 @@ TEST(LineEndsEndToEndTest, SignalHandlerBetweenTwoPiecesGivesTwoWholeLines) {
 // write lines never hangs at its end, with standard error to a pipe or the
 // lines to a trace file: 20 runs, each given 10 s before it is ended.
 TEST(LineEndsEndToEndTest, ExitWhileThreadsTraceNeverHangs) {
-  const std::string path = testing::TempDir() + "qimflp-lineends-exit.log";
+  const std::string path = TempPath("exit.log");
   int hung = 0;
   int leftOpenWritten = 0;
   for (int run = 0; run < 20; ++run) {

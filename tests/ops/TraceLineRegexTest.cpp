@@ -187,12 +187,10 @@ TEST_F(TraceLineRegexTest, RsyslogAndOperationsDocCopiesAreTheOneExpression) {
   const std::string rules = ReadRules();
   EXPECT_NE(std::string::npos, rules.find("\n#   " + expression + "\n"))
       << "the comment at the top of the rules shows another expression";
-  // Where a record starts: the expression's head, up to the channel's " - ",
-  // without its group.
-  std::string head = expression.substr(0, expression.find(" - ") + 3);
-  for (const char* group : {"(", ")"}) head.erase(head.find(group), 1);
-  EXPECT_NE(std::string::npos, rules.find("startmsg.regex=\"" + head + "\"\n"))
-      << head;
+  // Each line is a record: imfile holds a record of several lines until
+  // the next one starts, and drops it when the file is renamed.
+  EXPECT_EQ(std::string::npos, rules.find("startmsg.regex=\""))
+      << "the rules join lines into records";
   EXPECT_NE(std::string::npos,
             ReadFile(QIMFLP_OPERATIONS_DOC).find("\n" + expression + "\n"))
       << "docs/operations.md shows another expression";

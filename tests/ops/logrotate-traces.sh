@@ -4,8 +4,9 @@
 # Three processes each write 500 lines, one every 10 ms; logrotate rotates
 # the file after one second and after three.
 #
-# create: every line lands whole in exactly one file, none is lost, and the
-# lines of the last second of each process are in the new file.
+# nocreate and create: every line lands whole in exactly one file, none is
+# lost, and the lines of the last second of each process are in the new
+# file.
 # copytruncate: no line is torn and no NUL byte pads a file; what is lost is
 # at most a few lines of each process at each rotation, those written
 # between logrotate's copy and its truncation.
@@ -36,9 +37,11 @@ run() {
   sed -e "s|/var/log/qimflp/|$folder/|" \
     -e "/^ *\(su\|create\) /s|qimflp|$(id -gn)|" "$config" >"$work/$mode.conf"
   grep -qF "$folder/*.log" "$work/$mode.conf" || fail "no trace folder in $config"
-  if [ "$mode" = copytruncate ]; then
-    sed -i 's|^\( *\)create .*|\1copytruncate|' "$work/$mode.conf"
-  fi
+  grep -qx ' *nocreate' "$work/$mode.conf" || fail "$config rotates without nocreate"
+  case $mode in
+  create) sed -i "s|^\( *\)nocreate\$|\1create 0660 root $(id -gn)|" "$work/$mode.conf" ;;
+  copytruncate) sed -i 's|^\( *\)nocreate$|\1copytruncate|' "$work/$mode.conf" ;;
+  esac
   # logrotate reads only files that nobody else may write to.
   chmod 0644 "$work/$mode.conf"
   : >"$folder/traces.log"
@@ -72,5 +75,6 @@ run() {
     fail "$mode: the lines are not as they should be"
 }
 
+run nocreate
 run create
 run copytruncate

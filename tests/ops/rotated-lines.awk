@@ -4,7 +4,7 @@
 # Then reads `newest`, the file at the path, for the lines of the last
 # second. Prints what it found.
 #
-# variables: mode (create or copytruncate), lines (each process's count),
+# variables: mode (nocreate, create or copytruncate), lines (each process's count),
 # processes, newest.
 BEGIN {
   shape = "^\\[FLPTRACES\\] - [0-9][0-9]-[0-9][0-9]-[0-9][0-9] " \
@@ -34,7 +34,7 @@ END {
   for (p = 0; p < processes; p++) {
     tag = "p" p
     if (next_[tag] != lines) bad(tag ": the last line is " next_[tag] - 1)
-    if (mode == "create" && lost[tag] > 0) bad(tag ": " lost[tag] " lines lost")
+    if (mode != "copytruncate" && lost[tag] > 0) bad(tag ": " lost[tag] " lines lost")
     # Two rotations, each losing what came within its copy and truncation:
     # a few lines at most, at one line each 10 ms.
     if (mode == "copytruncate" && (gaps[tag] > 2 || lost[tag] > 20)) {

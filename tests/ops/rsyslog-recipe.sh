@@ -2,7 +2,8 @@
 # The rsyslog recipe end to end: a central rsyslogd (qimflp-central.conf) and
 # a host rsyslogd (qimflp-traces.conf), each with its modules file, both run
 # in the foreground as plain processes with their own work folders and pid
-# files, on loopback only, the host forwarding over TLS with certificates
+# files, on loopback only, the host forwarding over RELP with TLS, with
+# certificates
 # that the test makes on the spot. The demo writes its lines to the
 # QIM_TRACE_FILE that the host tails; the test checks each JSON record,
 # field by field, in the host's file and in the central's, against the
@@ -15,13 +16,13 @@
 # none). With TRACECHILD, the lines of the trace macros with their source
 # places follow, with details of another setting, and their records must
 # carry the place as source and source_function (records of lines without
-# a place carry neither). A
-# process then traces 300 lines, one each 10 ms, while
-# the file is renamed and a new one made, as logrotate's create does. Every
-# line of the new file must reach both sides, and each line at most once;
-# imfile stops reading the renamed file when it is renamed, so that the
-# lines the program wrote there before it followed the rename (within a
-# second) stay in that file only. The test counts them.
+# a place carry neither). Each line is a record: the further lines of a
+# list insertion are records of their own, without a channel. A process
+# then traces 300 lines, one each 10 ms, while the file is renamed, as
+# logrotate's nocreate does, and the program makes the new one: every line,
+# of the renamed file (those written before the rename and those of the
+# second the program takes to follow it) and of the new one, must reach
+# both sides once.
 #
 # usage: rsyslog-recipe.sh DEMO CONFIG_DIR [TRACECHILD]
 #   DEMO        the TraceFromModule program
@@ -57,24 +58,7 @@ fail() {
   exit 1
 }
 
-# wait_for SECONDS COMMAND...: retries the command every 0.1 s.
-wait_for() {
-  local tries=$(($1 * 10))
-  shift
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-
-# replace FILE OLD NEW: replaces the text OLD by NEW, which must be there.
-replace() {
-  grep -qF -- "$2" "$1" || fail "\"$2\" not found in $1"
-  local text
-  text=$(<"$1")
-  printf '%s\n' "${text//"$2"/"$3"}" >"$1"
-}
+source "$here/shell-helpers.sh"
 
 # configure NAME FILE...: NAME.conf, a main configuration with a work folder
 # of its own that includes the FILEs in turn, as /etc/rsyslog.d/ does.
@@ -95,7 +79,7 @@ configure() {
 start() {
   local name=$1
   configure "$@"
-  timeout 60 rsyslogd -n -f "$work/$name.conf" -i "$work/$name.pid" \
+  timeout --foreground 60 rsyslogd -n -f "$work/$name.conf" -i "$work/$name.pid" \
     >"$work/$name.out" 2>&1 &
   daemons+=("$!")
 }
@@ -133,26 +117,31 @@ certtool --generate-self-signed --load-privkey "$tls/ca-key.pem" \
 certify central logs.example.net
 certify host host1.example.net
 
-# The central host, over TLS on a port the system picks, on loopback.
+# The central host, over RELP with TLS on a port that nothing listens on,
+# on loopback (imrelp cannot say which port the system picked for it).
+listening() { ss -Htln "sport = :$1" | grep -q .; }
+port=$(shuf -i 20000-59999 -n 1)
+while listening "$port"; do port=$(shuf -i 20000-59999 -n 1); done
 cp "$configs/qimflp-central.conf" "$work/central-rules.conf"
-replace "$work/central-rules.conf" 'port="6514"' \
-  "port=\"0\" address=\"127.0.0.1\" listenPortFileName=\"$work/central.port\""
+replace "$work/central-rules.conf" 'port="2514"' \
+  "port=\"$port\" address=\"127.0.0.1\""
 replace "$work/central-rules.conf" /var/log/qimflp/all-hosts.json "$work/central.json"
+replace "$work/central-rules.conf" /var/log/qimflp/all-hosts.last "$work/central.last"
+replace "$work/central-rules.conf" /opt/qimflp/share/QIMFLPDebugTraces/rsyslog "$configs"
 replace "$work/central-rules.conf" /etc/qimflp/tls "$tls"
 start central "$configs/qimflp-central-modules.conf" "$work/central-rules.conf"
-wait_for 10 test -s "$work/central.port" || fail "the central rsyslogd did not start"
-port=$(<"$work/central.port")
+wait_for 10 listening "$port" || fail "the central rsyslogd did not start"
 
 # The host tailing the trace file.
 cp "$configs/qimflp-traces.conf" "$work/host-rules.conf"
 replace "$work/host-rules.conf" /var/log/qimflp/traces.log "$work/traces.log"
 replace "$work/host-rules.conf" /var/log/qimflp/traces.json "$work/host.json"
-replace "$work/host-rules.conf" 'target="logs.example.net" port="6514"' \
+replace "$work/host-rules.conf" 'target="logs.example.net" port="2514"' \
   "target=\"127.0.0.1\" port=\"$port\""
 replace "$work/host-rules.conf" /etc/qimflp/tls "$tls"
-# A host whose configuration loads imfile already takes the rules without
-# the modules file.
-printf 'module(load="imfile")\n' >"$work/loads-imfile.conf"
+# A host whose configuration loads the modules already takes the rules
+# without the modules file.
+printf 'module(load="imfile")\nmodule(load="omrelp")\n' >"$work/loads-imfile.conf"
 configure own-imfile "$work/loads-imfile.conf" "$work/host-rules.conf"
 : >"$work/traces.log"  # as an operator creates it, for the program to append to
 start host "$configs/qimflp-traces-modules.conf" "$work/host-rules.conf"
@@ -167,7 +156,7 @@ if [ -n "$child" ]; then
     "$child" places ||
     fail "the child failed to write the lines with source places"
 fi
-awk -v expression="$configs/../trace-line.regex" -f "$here/trace-fields.awk" \
+awk -v each=1 -v expression="$configs/../trace-line.regex" -f "$here/trace-fields.awk" \
   "$work/traces.log" | cut -f2- >"$work/expected.tsv"
 count=$(wc -l <"$work/expected.tsv")
 
@@ -175,9 +164,11 @@ count=$(wc -l <"$work/expected.tsv")
 labels=$(cut -f3 "$work/expected.tsv" | sort -u | paste -sd, -)
 [ "$labels" = ",DEBUG,ERROR,INFO,VERBOSE,WARNING" ] ||
   fail "the demo's lines do not hold every label: $labels"
-for form in '>>> ' '<<< ' ' returns [' '\n'; do
+for form in '>>> ' '<<< ' ' returns ['; do
   grep -qF -- "$form" "$work/expected.tsv" || fail "no line of the form \"$form\""
 done
+grep -qE $'^\t\t\t[^\t]' "$work/expected.tsv" ||
+  fail "no further line of a list insertion"
 grep -qE $'^[^\t]*\t[0-9: -]+[.][0-9]{6} [+-][0-9]{4}\t' "$work/expected.tsv" ||
   fail "no line whose time has microseconds and a zone"
 placed=$(cut -f5 "$work/expected.tsv" | grep -c . || true)
@@ -200,8 +191,6 @@ if [ -n "$child" ]; then
   tracer=$!
   sleep 1
   mv "$work/traces.log" "$work/traces.log.1"
-  # Made without truncating: the program may have made it already.
-  touch "$work/traces.log"
   wait "$tracer" || fail "the tracing process failed"
   [ -s "$work/traces.log" ] || fail "no line reached the new trace file"
   last="\"rotated - $((rotated - 1))\""
@@ -225,8 +214,7 @@ for side in host central; do
     fail "the $side's records differ from the trace lines"
 done
 if [ "$rotated" -gt 0 ]; then
-  # Each line once, all the new file's lines among them; those missing are
-  # the last ones of the renamed file.
+  # Each line once, of both files.
   sides=$(for side in host central; do
     tail -n +"$((count + 1))" "$work/$side.tsv" | cut -f4 | sort -u | wc -l
   done | sort -u)
@@ -238,23 +226,18 @@ if [ "$rotated" -gt 0 ]; then
   sed -n 's/.* - rotated - \([0-9]*\)$/\1/p' "$work/traces.log" >"$work/rotated.new"
   missed=$(awk -v lines="$rotated" '
     FILENAME ~ /found$/ { found[$1] = 1; next }
-    FILENAME ~ /old$/ { old[++olds] = $1; onDisk[$1] = 1; next }
     {
-      if (!($1 in found)) { print "missing from the new file: " $1; bad = 1 }
-      last = $1
+      if (!($1 in found)) { print "missing: " $1; bad = 1 }
       onDisk[$1] = 1
+      last = $1
     }
     END {
       for (i = 0; i < lines; i++) if (!(i in onDisk)) { print "lost: " i; bad = 1 }
       if (last != lines - 1) { print "the new file does not end with the last line"; bad = 1 }
-      # What is missing is the end of the renamed file.
-      for (i = olds; i >= 1 && !(old[i] in found); i--) missed++
-      for (; i >= 1; i--) if (!(old[i] in found)) { print "missing: " old[i]; bad = 1 }
       if (bad) exit 1
-      print missed + 0
     }' "$work/rotated.found" "$work/rotated.old" "$work/rotated.new") ||
     fail "$missed"
-  echo "rsyslog recipe: rename: $rotated lines written, $(wc -l <"$work/rotated.found") on both sides, $missed left in the renamed file only"
+  echo "rsyslog recipe: rename: $rotated lines written, $(wc -l <"$work/rotated.old") of them to the renamed file, $(wc -l <"$work/rotated.found") on both sides"
 fi
 # rsyslog names the host by its short name.
 host=$(hostname -s)
@@ -273,4 +256,4 @@ with_thread=$(head -n "$count" "$work/host.json" | jq -s 'map(select(has("thread
   fail "$with_thread records carry a thread id, of $threaded lines that show one"
 cmp -s "$work/host.json" "$work/central.json" ||
   fail "the central's records differ from the host's"
-echo "rsyslog recipe: $count records and $rotated across a rotation checked, on the host and the central (over TLS)"
+echo "rsyslog recipe: $count records and $rotated across a rotation checked, on the host and the central (over RELP with TLS)"

@@ -8,8 +8,10 @@
 # place's file:line and function (empty on a line without one), and the
 # thread id (empty on a line without one). The lines
 # after a header line that do not start with one (the further elements of a
-# list) join its message. Tabs, line ends and backslashes are escaped as
-# jq's @tsv does.
+# list) join its message; with -v each=1, as a reader that takes every line
+# for a record sees them, each is a record of its own, its whole text the
+# message and its other fields empty. Tabs, line ends and backslashes are
+# escaped as jq's @tsv does.
 BEGIN {
   if (expression == "" || (getline header < expression) <= 0) {
     print "trace-fields.awk: no expression in \"" expression "\"" > "/dev/stderr"
@@ -99,8 +101,15 @@ $0 ~ header {
     }
   }
   first = NR - 1
+  further = 0
   message = escape(arrow rest)
   open = 1
+  next
+}
+(open || further) && each {
+  flush()
+  further = 1
+  print NR - 1 "\t\t\t\t" escape($0) "\t\t\t"
   next
 }
 open { message = message "\\n" escape($0) }

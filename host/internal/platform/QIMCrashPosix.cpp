@@ -25,14 +25,8 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <string>
-#include <system_error>
 
-#include "internal/QIMCrashReport.h"
-#include "internal/QIMTraceFile.h"
-#include "internal/QIMTraceWarnings.h"
-#include "internal/platform/QIMHeldLocks.h"
+#include "internal/platform/QIMPlatformCrash.h"
 #include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
@@ -57,6 +51,8 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 struct sigaction gEarlier[kSignalCount];
 bool gInstalled = false;  // under gInstallLock
 std::mutex gInstallLock;
+// What the facility writes of a report: set before the handlers are.
+CrashReportParts gParts{};
 
 // The zone's offset from UTC when the handlers were installed: a handler
 // cannot look up the zone.
@@ -240,7 +236,7 @@ void WriteStack(const ReportSink& sink, const void* context) noexcept {
 
 void WriteReport(const FatalSignal& signal, const siginfo_t& info,
                  const void* context) noexcept {
-  const OutputHandle file = TraceFileHandle();
+  const OutputHandle file = gParts.output();
   RawOutput output{file != kNoOutput ? static_cast<int>(file) : STDERR_FILENO};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -259,8 +255,7 @@ void WriteReport(const FatalSignal& signal, const siginfo_t& info,
   }
   head.add("; the stack, the open lines and the recent lines follow").write();
   WriteStack(sink, context);
-  WriteOpenLines(sink, HoldsLock(kHeldLines));
-  WriteRecentLines(sink);
+  gParts.writeLines(sink);
   ReportLine(sink, "ERROR")
       .add("crash: end of the report; the process ends by ")
       .add(signal.name)
@@ -308,9 +303,11 @@ bool InstallLocked() noexcept {
   }
   for (int i = 0; i < kSignalCount; ++i) {
     if (sigaction(kSignals[i].number, &action, &gEarlier[i]) != 0) {
+      const int cause = errno;
       while (i-- > 0) sigaction(kSignals[i].number, &gEarlier[i], nullptr);
       gStacksWanted.store(false, std::memory_order_relaxed);
       TakeAlternateStack();
+      errno = cause;
       return false;
     }
   }
@@ -349,7 +346,7 @@ std::int64_t LocalSecondsNow() noexcept {
   return static_cast<std::int64_t>(time(nullptr)) + offset;
 }
 
-bool SetCrashReport(bool on) noexcept {
+bool InstallCrashHandlers(bool on, const CrashReportParts& parts) noexcept {
   const std::lock_guard<std::mutex> hold(gInstallLock);
   if (on == gInstalled) return true;
   if (!on) {
@@ -357,18 +354,8 @@ bool SetCrashReport(bool on) noexcept {
     gInstalled = false;
     return true;
   }
-  if (!InstallLocked()) {
-    const int cause = errno;
-    try {
-      Warn(
-          "QIMTrace: +crash=on: the signal handlers could not be "
-          "installed: " +
-          std::generic_category().message(cause));
-    } catch (const std::bad_alloc&) {
-      Warn("QIMTrace: +crash=on: the signal handlers could not be installed");
-    }
-    return false;
-  }
+  gParts = parts;
+  if (!InstallLocked()) return false;
   gInstalled = true;
   return true;
 }

@@ -15,10 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "internal/QIMCrashReport.h"
-#include "internal/QIMTraceFile.h"
-#include "internal/QIMTraceWarnings.h"
-#include "internal/platform/QIMHeldLocks.h"
+#include "internal/platform/QIMPlatformCrash.h"
 
 namespace qimhost {
 namespace {
@@ -26,6 +23,8 @@ namespace {
 LPTOP_LEVEL_EXCEPTION_FILTER gEarlier = nullptr;  // under gInstallLock
 bool gInstalled = false;                          // under gInstallLock
 std::mutex gInstallLock;
+// What the facility writes of a report: set before the filter is.
+CrashReportParts gParts{};
 std::atomic<long> gUtcOffset{0};
 std::atomic<int> gReporting{0};
 // Whether threads widen their stacks' room for the filter as their lines
@@ -191,7 +190,7 @@ void WriteStack(const ReportSink& sink, const CONTEXT& faulted) {
 }
 
 void WriteReport(const EXCEPTION_POINTERS& pointers) {
-  const OutputHandle file = TraceFileHandle();
+  const OutputHandle file = gParts.output();
   HANDLE const output = file != kNoOutput
                             ? reinterpret_cast<HANDLE>(file)  // NOLINT
                             : GetStdHandle(STD_ERROR_HANDLE);
@@ -216,8 +215,7 @@ void WriteReport(const EXCEPTION_POINTERS& pointers) {
   }
   head.add("; the stack, the open lines and the recent lines follow").write();
   WriteStack(sink, *pointers.ContextRecord);
-  WriteOpenLines(sink, HoldsLock(kHeldLines));
-  WriteRecentLines(sink);
+  gParts.writeLines(sink);
   ReportLine(sink, "ERROR")
       .add("crash: end of the report; the process ends by the exception")
       .write();
@@ -253,10 +251,11 @@ std::int64_t LocalSecondsNow() noexcept {
   return UtcSecondsNow() + offset;
 }
 
-bool SetCrashReport(bool on) noexcept {
+bool InstallCrashHandlers(bool on, const CrashReportParts& parts) noexcept {
   const std::lock_guard<std::mutex> hold(gInstallLock);
   if (on == gInstalled) return true;
   if (on) {
+    gParts = parts;
     gUtcOffset.store(UtcOffsetNow(), std::memory_order_relaxed);
     gRoomWanted.store(true, std::memory_order_relaxed);
     ThreadLinesStart();

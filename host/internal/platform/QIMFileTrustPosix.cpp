@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "internal/QIMFileTrust.h"
+#include "internal/platform/QIMFileTrust.h"
 #include "internal/platform/QIMDescriptor.h"
 
 namespace qimhost {

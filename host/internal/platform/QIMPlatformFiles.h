@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/QIMFileTrust.h"
+#include "internal/platform/QIMFileTrust.h"
 #include "internal/platform/QIMPlatformOutput.h"
 #include "internal/platform/QIMPlatformProcess.h"
 

@@ -17,7 +17,7 @@
 #include <new>
 #include <system_error>
 
-#include "internal/QIMFileTrust.h"
+#include "internal/platform/QIMFileTrust.h"
 #include "internal/platform/QIMDescriptor.h"
 #include "internal/platform/QIMPlatformFiles.h"
 #include "internal/platform/QIMPlatformProcess.h"

@@ -24,7 +24,7 @@
 #include <new>
 #include <string>
 
-#include "internal/QIMFileTrust.h"
+#include "internal/platform/QIMFileTrust.h"
 #include "internal/platform/QIMDescriptor.h"
 #include "internal/platform/QIMPlatformFiles.h"
 

@@ -1,4 +1,4 @@
-#include "internal/QIMFileTrust.h"
+#include "internal/platform/QIMFileTrust.h"
 
 #include <cstring>
 

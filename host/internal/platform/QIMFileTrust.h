@@ -13,10 +13,10 @@
 // - A FIFO, socket or device is taken only when it belongs to root or to
 //   the user; /dev/stdout, /dev/stderr, /dev/null, /dev/tty and
 //   /proc/self/fd/N are taken as they are.
-// Implemented by platform/QIMFileTrustPosix.cpp, and on Windows, for reparse
-// points and access lists, by platform/QIMPlatformFilesWindows.cpp.
-#ifndef HOST_INTERNAL_QIMFILETRUST_H
-#define HOST_INTERNAL_QIMFILETRUST_H
+// Implemented by QIMFileTrustPosix.cpp, and on Windows, for reparse
+// points and access lists, by QIMPlatformFilesWindows.cpp.
+#ifndef HOST_INTERNAL_PLATFORM_QIMFILETRUST_H
+#define HOST_INTERNAL_PLATFORM_QIMFILETRUST_H
 
 #include <string>
 
@@ -67,4 +67,4 @@ OutputHandle OpenFolderUnderLinkRules(const std::string& path,
 
 }  // namespace qimhost
 
-#endif  // HOST_INTERNAL_QIMFILETRUST_H
+#endif  // HOST_INTERNAL_PLATFORM_QIMFILETRUST_H
