@@ -146,10 +146,19 @@ void ThreadStacks() {
     QIMFLPTracesServices::TraWarning("own stack") << endl;
     sigaltstack(nullptr, &alternate);
     std::printf("%s\n", alternate.ss_sp == stack ? "kept" : "replaced");
+    // Taken away before the thread ends: AddressSanitizer unmaps the
+    // alternate stack that a thread ends with, this static array too.
+    alternate = stack_t{};
+    alternate.ss_flags = SS_DISABLE;
+    sigaltstack(&alternate, nullptr);
   });
   own.join();
   void* given = nullptr;
   std::thread without([&given] {
+    // A sanitizer's runtime may have given the thread one of its own.
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
     QIMFLPTracesServices::TraWarning("no stack") << endl;
     stack_t alternate{};
     sigaltstack(nullptr, &alternate);
