@@ -50,6 +50,7 @@
 #include "internal/QIMRecentLines.h"
 #include "internal/QIMTraceObserver.h"
 #include "internal/platform/QIMHeldLocks.h"
+#include "internal/platform/QIMPlatformCrash.h"
 #include "internal/platform/QIMPlatformProcess.h"
 #include "internal/platform/QIMPlatformThreads.h"
 
@@ -405,6 +406,7 @@ ThreadLines* StartThreadLines() noexcept {
   }
   // EndThread flushes and frees it when the thread ends.
   SetThreadValue(lines);
+  ThreadLinesStart();
   return lines;
 }
 
@@ -412,6 +414,7 @@ void EndThread(void* lines) {
   auto* ending = static_cast<ThreadLines*>(lines);
   if (ThisThreadLines() == ending) SetThreadValue(nullptr);
   Release(ending);
+  ThreadLinesEnd();
 }
 
 // At exit, after the program's own static objects (which were built after

@@ -4,12 +4,15 @@
 //
 // usage: CrashReportChild fault|overflow|abort|earlier-handler|installed|
 //                         taken-away HIDDEN
+//        CrashReportChild thread-fault|thread-overflow HIDDEN
+//                         (the crash on a second thread)
 //        CrashReportChild threads THREADS HIDDEN
 //        CrashReportChild concurrent THREADS HIDDEN
 //        CrashReportChild apply-write HIDDEN
 //        CrashReportChild long LENGTH
 //        CrashReportChild active LEVEL
 //        CrashReportChild round-trip 0 (POSIX)
+//        CrashReportChild thread-stacks 0 (POSIX)
 // The settings come from QIM_TRACE; HIDDEN is the number of DEBUG lines
 // written first, numbered, which the range is meant to hide.
 #if defined(_WIN32)
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,14 +54,19 @@ CRASH_CHILD_NAMED void CrashChildFaultHere() {
   *nowhere = 1;  // NOLINT(clang-analyzer-core.NullDereference): the crash
 }
 
-// Recurses until the stack runs out, long before `depth` would; the array
-// keeps each frame large and the addition after the call keeps the call
-// from becoming a loop.
+// Recurses until the stack runs out, long before `depth` would; the array,
+// indexed by the depth, keeps each frame a KiB large and the addition
+// after the call keeps the call from becoming a loop. So the thread's stack
+// runs out after some 8000 frames, well before ThreadSanitizer's record of
+// the calls would (some 170000), which no handler could report: the
+// handler's own calls would fault on it again.
 CRASH_CHILD_NAMED int CrashChildRecurse(long long depth) {
-  volatile char frame[256];
-  frame[0] = static_cast<char>(depth);
-  if (depth == 1LL << 40) return frame[0];
-  return CrashChildRecurse(depth + 1) + frame[0];
+  constexpr long long kFrameBytes = 1024;
+  volatile char frame[kFrameBytes];
+  const long long at = depth % kFrameBytes;
+  frame[at] = static_cast<char>(depth);
+  if (depth == 1LL << 40) return frame[at];
+  return CrashChildRecurse(depth + 1) + frame[at];
 }
 
 namespace {
@@ -109,6 +118,58 @@ std::string SignalSettings() {
   sigaltstack(nullptr, &alternate);
   return text + "stack:" + std::to_string(alternate.ss_flags);
 }
+
+// Whether an address lies in a mapping of the process.
+bool Mapped(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    char* rest = nullptr;
+    const std::uintptr_t start = std::strtoull(line.c_str(), &rest, 16);
+    const std::uintptr_t end = std::strtoull(rest + 1, nullptr, 16);
+    if (at >= start && at < end) return true;
+  }
+  return false;
+}
+
+// The alternate stacks of two threads that trace: one set by the thread
+// itself, which it keeps ("kept"), and one the thread had none of: the
+// report's ("given", then "released" once the thread ended), or none.
+void ThreadStacks() {
+  std::thread own([] {
+    static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    sigaltstack(&alternate, nullptr);
+    QIMFLPTracesServices::TraWarning("own stack") << endl;
+    sigaltstack(nullptr, &alternate);
+    std::printf("%s\n", alternate.ss_sp == stack ? "kept" : "replaced");
+    // Taken away before the thread ends: AddressSanitizer unmaps the
+    // alternate stack that a thread ends with, this static array too.
+    alternate = stack_t{};
+    alternate.ss_flags = SS_DISABLE;
+    sigaltstack(&alternate, nullptr);
+  });
+  own.join();
+  void* given = nullptr;
+  std::thread without([&given] {
+    // A sanitizer's runtime may have given the thread one of its own.
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
+    QIMFLPTracesServices::TraWarning("no stack") << endl;
+    stack_t alternate{};
+    sigaltstack(nullptr, &alternate);
+    if ((alternate.ss_flags & SS_DISABLE) == 0) given = alternate.ss_sp;
+  });
+  without.join();
+  std::printf("%s\n", given == nullptr ? "none" : "given");
+  if (given != nullptr) {
+    std::printf("%s\n", Mapped(given) ? "still mapped" : "released");
+  }
+}
 #endif
 
 int Crash(const std::string& how) {
@@ -119,6 +180,17 @@ int Crash(const std::string& how) {
     if (!QIMTraCrashReport()) return 3;
   } else if (how == "taken-away") {
     if (!QIMTraCrashReport(false)) return 3;
+  }
+  // The crash on a second thread. The main thread's first trace reads
+  // QIM_TRACE, so the report is installed on it; the second thread has no
+  // alternate stack of its own.
+  const std::string onSecondThread = "thread-";
+  if (how.compare(0, onSecondThread.size(), onSecondThread) == 0) {
+    QIMFLPTracesServices::TraWarning("main thread") << endl;
+    std::thread second(
+        [&how, &onSecondThread] { Crash(how.substr(onSecondThread.size())); });
+    second.join();
+    return 0;
   }
   QIMFLPTracesServices::TraWarning("about to fault") << "in "
                                                      << "CrashChildFaultHere";
@@ -163,6 +235,10 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
   // The crash report put in place and taken away leaves the program's
   // signal settings as they were.
+  if (scenario == "thread-stacks") {
+    ThreadStacks();
+    return 0;
+  }
   if (scenario == "round-trip") {
     const std::string before = SignalSettings();
     QIMTraApplySettings("+crash=on", "CrashReportChild");

@@ -10,25 +10,7 @@
 
 #include "endtoend/EndToEnd.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define CRASH_REPORT_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CRASH_REPORT_TEST_TSAN 1
-#endif
-#endif
-
 namespace {
-
-#if defined(CRASH_REPORT_TEST_TSAN)
-// ThreadSanitizer's runtime runs the handler from a wrapper of its own:
-// there a stack overflow ends the child by its signal without a report in
-// about one run out of three, which plain and AddressSanitizer builds
-// never did in hundreds of runs.
-constexpr bool kOverflowReported = false;
-#else
-constexpr bool kOverflowReported = true;
-#endif
 
 using qimtest::ChildResult;
 using qimtest::MaskTime;
@@ -136,13 +118,19 @@ TEST(CrashReportTest, NamesTheSignalTheFunctionAndTheOpenLine) {
        "CrashChildFaultHere"},
       {"overflow", "FLPTRACES=400-500,+crash=on", SIGSEGV,
        "SIGSEGV (invalid memory reference) at address ", "CrashChildRecurse"},
+      // On a thread other than the one that installed the report.
+      {"thread-fault", "FLPTRACES=400-500,+crash=on", SIGSEGV,
+       "SIGSEGV (invalid memory reference) at address 0x0000000000000000; "
+       "the stack, the open lines and the recent lines follow",
+       "CrashChildFaultHere"},
+      {"thread-overflow", "FLPTRACES=400-500,+crash=on", SIGSEGV,
+       "SIGSEGV (invalid memory reference) at address ", "CrashChildRecurse"},
       {"abort", "FLPTRACES=400-500,+crash=on", SIGABRT,
        "SIGABRT (abort) sent by process ", "abort"},
   };
   const TraceLineExpression expression;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.scenario);
-    if (!kOverflowReported && std::string(c.scenario) == "overflow") continue;
     const ChildResult result = RunCrashChild({c.scenario, "0"}, c.settings);
     EXPECT_EQ(c.signal, result.termSignal);
     const Strings report = LinesStartingWith(result.err, "[QIMTrace]");
@@ -210,6 +198,27 @@ TEST(CrashReportTest, TakenAwayItLeavesTheSignalSettingsAsTheyWere) {
   const ChildResult result = RunCrashChild({"round-trip", "0"}, "FLPTRACES");
   EXPECT_EQ(0, result.exitCode);
   EXPECT_EQ("changed\nsame\n", result.out);
+}
+
+// Each thread that traces while the report is on has an alternate stack
+// for it, unless it set one of its own, and gives the report's back as it
+// ends.
+TEST(CrashReportTest, ThreadsThatTraceGetAnAlternateStack) {
+  const struct {
+    const char* settings;
+    const char* out;
+  } kCases[] = {
+      {"FLPTRACES,+crash=on", "kept\ngiven\nreleased\n"},
+      {"FLPTRACES,+crash=on,+crash=off", "kept\nnone\n"},
+      {"FLPTRACES", "kept\nnone\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.settings);
+    const ChildResult result =
+        RunCrashChild({"thread-stacks", "0"}, c.settings);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_EQ(c.out, result.out);
+  }
 }
 
 TEST(CrashReportTest, TheReportGoesToTheTraceFile) {

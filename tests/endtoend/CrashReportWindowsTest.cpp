@@ -36,6 +36,8 @@ TEST(CrashReportWindowsTest, TheFilterWritesTheExceptionTheFramesAndTheLines) {
       {"fault", "FLPTRACES=400-500,+crash=on,+recent=2", false},
       {"installed", "FLPTRACES=400-500,+recent=2", false},
       {"earlier-handler", "FLPTRACES=400-500,+recent=2", true},
+      // On a thread other than the one that installed the report.
+      {"thread-fault", "FLPTRACES=400-500,+crash=on,+recent=2", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.scenario);

@@ -14,6 +14,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <mutex>
 
 #include "internal/platform/QIMPlatformCrash.h"
+#include "internal/platform/QIMPlatformThreads.h"
 
 namespace qimhost {
 namespace {
@@ -56,9 +58,81 @@ CrashReportParts gParts{};
 // cannot look up the zone.
 std::atomic<long> gUtcOffset{0};
 
-// Big enough for the report's frames, and for the unwinder it calls.
+// Whether threads get an alternate stack as their lines start. Set before
+// the handlers go in, so that a thread that starts meanwhile has one.
+std::atomic<bool> gStacksWanted{false};
+
+// Big enough for the report's frames, and for the unwinder it calls. Only
+// the pages a report touches take memory.
 constexpr std::size_t kAlternateStackBytes = std::size_t{64} * 1024;
-alignas(16) unsigned char gAlternateStack[kAlternateStackBytes];
+
+// The page below each alternate stack, which no access may touch: a report
+// that outgrew its stack ends at it rather than writing over a mapping
+// that lies below. Known before the first thread asks for a stack, as
+// sysconf() is not for a signal handler.
+std::atomic<std::size_t> gGuardBytes{0};
+
+// The calling thread's alternate stack with its guard page below it, when
+// the report gave it one; null otherwise. A plain pointer in static TLS, so
+// that nothing is registered, nor allocated, as a thread first reaches it,
+// in a signal handler too.
+thread_local void* tStackMapping QIMHOST_FAST_TLS = nullptr;
+
+std::size_t StackMappingBytes() noexcept {
+  return gGuardBytes.load(std::memory_order_relaxed) + kAlternateStackBytes;
+}
+
+void* StackOfMapping(void* mapping) noexcept {
+  return static_cast<unsigned char*>(mapping) +
+         gGuardBytes.load(std::memory_order_relaxed);
+}
+
+// Gives the calling thread an alternate stack, unless it has one, of its
+// own or of the report's. Takes only calls a signal handler may make
+// (mmap, mprotect and sigaltstack), as a thread's first lines may be a
+// handler's. Returns false when the thread has none.
+bool GiveAlternateStack() noexcept {
+  if (tStackMapping != nullptr) return true;
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0) return false;
+  if ((current.ss_flags & SS_DISABLE) == 0) return true;
+  const std::size_t guard = gGuardBytes.load(std::memory_order_relaxed);
+  if (guard == 0) return false;
+  void* const mapping =
+      mmap(nullptr, StackMappingBytes(), PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED) return false;
+  stack_t alternate{};
+  alternate.ss_sp = StackOfMapping(mapping);
+  alternate.ss_size = kAlternateStackBytes;
+  if (mprotect(mapping, guard, PROT_NONE) != 0 ||
+      sigaltstack(&alternate, nullptr) != 0) {
+    munmap(mapping, StackMappingBytes());
+    return false;
+  }
+  tStackMapping = mapping;
+  return true;
+}
+
+// Takes the calling thread's alternate stack away when the report gave it
+// one, unless a handler runs on it now. One that the program set since
+// stays as it is.
+void TakeAlternateStack() noexcept {
+  void* const mapping = tStackMapping;
+  if (mapping == nullptr) return;
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0) return;
+  const bool ours = (current.ss_flags & SS_DISABLE) == 0 &&
+                    current.ss_sp == StackOfMapping(mapping);
+  if (ours) {
+    if ((current.ss_flags & SS_ONSTACK) != 0) return;
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    if (sigaltstack(&none, nullptr) != 0) return;
+  }
+  tStackMapping = nullptr;
+  munmap(mapping, StackMappingBytes());
+}
 
 constexpr int kMostFrames = 64;
 
@@ -212,14 +286,13 @@ bool InstallLocked() noexcept {
   void* frame = nullptr;
   backtrace(&frame, 1);
   gUtcOffset.store(UtcOffsetNow(), std::memory_order_relaxed);
-  // The installing thread's, unless the program gave it one of its own.
-  stack_t alternate{};
-  if (sigaltstack(nullptr, &alternate) != 0) return false;
-  if ((alternate.ss_flags & SS_DISABLE) != 0) {
-    alternate.ss_sp = gAlternateStack;
-    alternate.ss_size = sizeof gAlternateStack;
-    alternate.ss_flags = 0;
-    if (sigaltstack(&alternate, nullptr) != 0) return false;
+  const long page = sysconf(_SC_PAGESIZE);
+  gGuardBytes.store(page > 0 ? static_cast<std::size_t>(page) : 4096,
+                    std::memory_order_relaxed);
+  gStacksWanted.store(true, std::memory_order_relaxed);
+  if (!GiveAlternateStack()) {
+    gStacksWanted.store(false, std::memory_order_relaxed);
+    return false;
   }
   struct sigaction action {};
   action.sa_sigaction = OnFatalSignal;
@@ -230,7 +303,11 @@ bool InstallLocked() noexcept {
   }
   for (int i = 0; i < kSignalCount; ++i) {
     if (sigaction(kSignals[i].number, &action, &gEarlier[i]) != 0) {
+      const int cause = errno;
       while (i-- > 0) sigaction(kSignals[i].number, &gEarlier[i], nullptr);
+      gStacksWanted.store(false, std::memory_order_relaxed);
+      TakeAlternateStack();
+      errno = cause;
       return false;
     }
   }
@@ -239,16 +316,11 @@ bool InstallLocked() noexcept {
 
 // Puts back the earlier action of each signal whose action is still the
 // report's: one that the program changed since stays as it is. So with the
-// calling thread's alternate stack, when it is the report's.
+// calling thread's alternate stack, when it is the report's; other
+// threads' go as they end, and threads that start get none.
 void UninstallLocked() noexcept {
-  stack_t alternate{};
-  if (sigaltstack(nullptr, &alternate) == 0 &&
-      alternate.ss_sp == gAlternateStack &&
-      (alternate.ss_flags & SS_ONSTACK) == 0) {
-    stack_t none{};
-    none.ss_flags = SS_DISABLE;
-    sigaltstack(&none, nullptr);
-  }
+  gStacksWanted.store(false, std::memory_order_relaxed);
+  TakeAlternateStack();
   for (int i = 0; i < kSignalCount; ++i) {
     struct sigaction current {};
     if (sigaction(kSignals[i].number, nullptr, &current) == 0 &&
@@ -260,6 +332,12 @@ void UninstallLocked() noexcept {
 }
 
 }  // namespace
+
+void ThreadLinesStart() noexcept {
+  if (gStacksWanted.load(std::memory_order_relaxed)) GiveAlternateStack();
+}
+
+void ThreadLinesEnd() noexcept { TakeAlternateStack(); }
 
 std::int64_t LocalSecondsNow() noexcept {
   const long offset = UtcOffsetNow();

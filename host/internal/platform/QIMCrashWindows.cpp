@@ -27,11 +27,13 @@ std::mutex gInstallLock;
 CrashReportParts gParts{};
 std::atomic<long> gUtcOffset{0};
 std::atomic<int> gReporting{0};
+// Whether threads widen their stacks' room for the filter as their lines
+// start.
+std::atomic<bool> gRoomWanted{false};
 
 constexpr int kMostFrames = 64;
 
-// The room that the installing thread keeps for the filter when its stack
-// overflows.
+// The room that a thread keeps for the filter when its stack overflows.
 constexpr ULONG kOverflowRoom = 64 * 1024;
 
 struct Named {
@@ -227,6 +229,22 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
+// The filter runs on the faulting thread's own stack: after an overflow,
+// on the room that the thread keeps for the overflow's exception, which
+// the installing thread and each thread that traces while the report is on
+// widen to kOverflowRoom. A thread that keeps more keeps it.
+void ThreadLinesStart() noexcept {
+  if (!gRoomWanted.load(std::memory_order_relaxed)) return;
+  ULONG room = 0;
+  if (SetThreadStackGuarantee(&room) && room < kOverflowRoom) {
+    room = kOverflowRoom;
+    SetThreadStackGuarantee(&room);
+  }
+}
+
+// The room goes with the thread's stack.
+void ThreadLinesEnd() noexcept {}
+
 std::int64_t LocalSecondsNow() noexcept {
   const long offset = UtcOffsetNow();
   gUtcOffset.store(offset, std::memory_order_relaxed);
@@ -239,14 +257,15 @@ bool InstallCrashHandlers(bool on, const CrashReportParts& parts) noexcept {
   if (on) {
     gParts = parts;
     gUtcOffset.store(UtcOffsetNow(), std::memory_order_relaxed);
-    ULONG room = kOverflowRoom;
-    SetThreadStackGuarantee(&room);
+    gRoomWanted.store(true, std::memory_order_relaxed);
+    ThreadLinesStart();
     gEarlier = SetUnhandledExceptionFilter(OnUnhandledException);
   } else {
     // A filter that the program set since stays.
     LPTOP_LEVEL_EXCEPTION_FILTER const current =
         SetUnhandledExceptionFilter(gEarlier);
     if (current != OnUnhandledException) SetUnhandledExceptionFilter(current);
+    gRoomWanted.store(false, std::memory_order_relaxed);
   }
   gInstalled = on;
   return true;

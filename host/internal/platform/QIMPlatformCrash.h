@@ -27,6 +27,17 @@ struct CrashReportParts {
 /// installed.
 bool InstallCrashHandlers(bool on, const CrashReportParts& parts) noexcept;
 
+/// Gives the calling thread room for the report of its stack's overflow
+/// while the handlers are in place, unless the thread has room of its own:
+/// an alternate signal stack of the report's (POSIX), or a wider stack
+/// guarantee (Windows). Called as a thread's lines start, which may be in a
+/// signal handler: it takes no lock and no allocation.
+void ThreadLinesStart() noexcept;
+
+/// Takes away the calling thread's alternate stack, when the report gave
+/// it one. Called as the thread ends.
+void ThreadLinesEnd() noexcept;
+
 /// The local time now, as ReportSink::localSeconds has it. Not for a
 /// signal handler: it may look up the zone.
 std::int64_t LocalSecondsNow() noexcept;
