@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/QIMFileTrust.h"
 #include "internal/QIMTraceWarnings.h"
+#include "internal/platform/QIMFileTrust.h"
 #include "internal/platform/QIMPlatformFiles.h"
 #include "internal/platform/QIMPlatformProcess.h"
 

@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "internal/platform/QIMFileTrust.h"
 #include "internal/platform/QIMDescriptor.h"
+#include "internal/platform/QIMFileTrust.h"
 
 namespace qimhost {
 namespace {

@@ -17,8 +17,8 @@
 #include <new>
 #include <system_error>
 
-#include "internal/platform/QIMFileTrust.h"
 #include "internal/platform/QIMDescriptor.h"
+#include "internal/platform/QIMFileTrust.h"
 #include "internal/platform/QIMPlatformFiles.h"
 #include "internal/platform/QIMPlatformProcess.h"
 

@@ -24,8 +24,8 @@
 #include <new>
 #include <string>
 
-#include "internal/platform/QIMFileTrust.h"
 #include "internal/platform/QIMDescriptor.h"
+#include "internal/platform/QIMFileTrust.h"
 #include "internal/platform/QIMPlatformFiles.h"
 
 // ThreadSanitizer as clang 14 has it does not see pthread_mutex_clocklock:
