@@ -47,9 +47,11 @@ inline void OurEveryMsLine() {
 /// test is inline at the call site too.
 inline void GlogVerboseLine() { VLOG(5) << "WARNING - message - " << 3; }
 
-/// The same line through spdlog; the logger's pattern writes the header.
+/// The same line through spdlog, as a program of spdlog's writes it: the
+/// message in the format string, the number its one argument; the logger's
+/// pattern writes the header.
 inline void SpdlogLine(spdlog::logger& logger) {
-  logger.warn("WARNING - {} - {}", "message", 3);
+  logger.warn("WARNING - message - {}", 3);
 }
 
 /// Where our lines go: QIM_TRACE_FILE, or empty when it is not set.
