@@ -22,6 +22,25 @@ constexpr int kVerbose = 200;
 // The level whose label a free-level line carries.
 int LabelLevel(int level) { return level < 0 || level > 999 ? kDebug : level; }
 
+// The label of a level, "" for a level without one: a literal, which a
+// header hands on uncopied.
+const char* LabelText(int level) {
+  switch (level) {
+    case 100:
+      return "INFO";
+    case kVerbose:
+      return "VERBOSE";
+    case kDebug:
+      return "DEBUG";
+    case kWarning:
+      return "WARNING";
+    case kError:
+      return "ERROR";
+    default:
+      return "";
+  }
+}
+
 // Built in place: one string rather than a copy of a first one.
 QIMUnicodeString MessageTail(const QIMUnicodeString& message) {
   QIMUnicodeString tail(" - ");
@@ -34,17 +53,17 @@ QIMUnicodeString MessageTail(const QIMUnicodeString& message) {
 
 // Pieces 2, 4 and 6 of a header. Built before its first piece goes out, so
 // that the clock is read once and nothing is computed between the pieces.
-// The prefix is the stream's own text, which no one changes: it needs no
-// copy.
+// The prefix is the stream's own text, which no one changes, and the label
+// a literal: they need no copy.
 struct Header {
-  QIMString label;
+  const char* label;
   QIMUnicodeString time;
   const char* prefix;
 };
 
 Header BuildHeader(QIMFLPTracesStream& stream, int labelLevel) {
-  return Header{Services::GetTraceLevelAsString(labelLevel),
-                Services::GetTimeAsString(), Internals::PrefixText(stream)};
+  return Header{LabelText(labelLevel), Services::GetTimeAsString(),
+                Internals::PrefixText(stream)};
 }
 
 // The pieces of a line that has begun to be shown, each handed to the
@@ -293,25 +312,7 @@ unsigned char QIMFLPAbstractTracesServices<T>::IsActive() {
 template <class T>
 QIMString QIMFLPAbstractTracesServices<T>::GetTraceLevelAsString(int level) {
   QIMString label;
-  switch (level) {
-    case 100:
-      label = "INFO";
-      break;
-    case kVerbose:
-      label = "VERBOSE";
-      break;
-    case kDebug:
-      label = "DEBUG";
-      break;
-    case kWarning:
-      label = "WARNING";
-      break;
-    case kError:
-      label = "ERROR";
-      break;
-    default:
-      break;
-  }
+  label = LabelText(level);
   return label;
 }
 
