@@ -58,10 +58,18 @@ template <typename Number>
   return stream;
 }
 
+// Whether a piece that QuickInsertion let through is taken, asked of
+// InsertionInto when QuickInsertion could not tell: before its text is
+// built.
+bool Takes(const QIMFLPTracesStream& stream, const Insertion& quick) {
+  return quick.state != nullptr || qimflp::InsertionInto(stream).takes;
+}
+
 template <typename Integer>
 [[gnu::noinline]] QIMFLPTracesStream& PutDecimal(QIMFLPTracesStream& stream,
                                                  Insertion quick,
                                                  Integer value) {
+  if (!Takes(stream, quick)) return stream;
   qimflp::PutQuick(stream, quick, qimflp::DecimalText(value).text);
   return stream;
 }
@@ -69,6 +77,7 @@ template <typename Integer>
 [[gnu::noinline]] QIMFLPTracesStream& PutAddress(QIMFLPTracesStream& stream,
                                                  Insertion quick,
                                                  const void* address) {
+  if (!Takes(stream, quick)) return stream;
   qimflp::PutQuick(stream, quick, qimflp::AddressText(address).text);
   return stream;
 }

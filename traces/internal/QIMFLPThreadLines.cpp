@@ -573,6 +573,13 @@ void PutFirstOrInner(QIMFLPTracesStream& stream, StreamState* state,
   }
 }
 
+QIMFLPTracesStream& EndShownLine(QIMFLPTracesStream& stream,
+                                 StreamState& state) {
+  stream.TraPutLN(state.lines[0].level, "");
+  CloseFirstLine(state);
+  return stream;
+}
+
 QIMFLPTracesStream& EndOtherLine(QIMFLPTracesStream& stream) {
   StreamState* const state =
       tThreadStreams != nullptr && tThreadStreams->open != 0 ? StateOf(stream)

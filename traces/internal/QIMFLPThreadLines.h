@@ -295,20 +295,21 @@ inline void Put(QIMFLPTracesStream& stream, const char* text) {
 }
 
 /// InsertionInto found with no call, where it can: the first test of an
-/// insertion, before it builds any text. With the state of a stream other
-/// than the one used last to look up, it says that the piece may be
-/// taken, with a null state: InsertionInto decides then.
+/// insertion, before it builds any text. For a piece of a line open on the
+/// stream used last it says all; for any other (the first piece of a line,
+/// another stream) it says that the piece may be taken, with a null state:
+/// InsertionInto decides then, out of the insertion's inline path, so that
+/// an insertion that takes nothing is the test and a return.
 inline Insertion QuickInsertion(const QIMFLPTracesStream& stream) noexcept {
   ThreadStreams* const streams = tThreadStreams;
-  if (streams == nullptr || streams->open == 0) {
-    return FirstPiece(stream, nullptr);
+  if (streams != nullptr && streams->open != 0) {
+    StreamState* const recent = streams->recent;
+    if (recent->serial == QIMFLPStreamInternals::Serial(stream) &&
+        recent->open != 0) {
+      return Insertion{recent, !recent->lastHidden};
+    }
   }
-  StreamState* const recent = streams->recent;
-  if (recent->serial != QIMFLPStreamInternals::Serial(stream)) {
-    return Insertion{nullptr, true};
-  }
-  if (recent->open == 0) return FirstPiece(stream, recent);
-  return Insertion{recent, !recent->lastHidden};
+  return Insertion{nullptr, true};
 }
 
 /// Puts `text` for an insertion that QuickInsertion let through.
@@ -334,12 +335,17 @@ inline void CloseFirstLine(StreamState& state) noexcept {
   --tThreadStreams->open;
 }
 
+/// EndLine of the only line open on the stream of `state`, shown.
+QIMFLPTracesStream& EndShownLine(QIMFLPTracesStream& stream,
+                                 StreamState& state);
+
 /// Ends the calling thread's current line of `stream`; with no line open,
-/// writes an empty line when the channel is active. Returns the stream.
+/// writes an empty line when the channel is active. Returns the stream. A
+/// hidden line's end is the test and the count, with no call.
 inline QIMFLPTracesStream& EndLine(QIMFLPTracesStream& stream) {
   StreamState* const state = RecentState(QIMFLPStreamInternals::Serial(stream));
   if (state == nullptr || state->open != 1) return EndOtherLine(stream);
-  if (!state->lastHidden) stream.TraPutLN(state->lines[0].level, "");
+  if (!state->lastHidden) return EndShownLine(stream, *state);
   CloseFirstLine(*state);
   return stream;
 }
