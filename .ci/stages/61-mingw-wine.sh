@@ -15,8 +15,10 @@ ci_install g++-mingw-w64-x86-64-posix wine64 clang lld llvm gdb
 
 wine=/usr/lib/wine/wine64
 export WINEDEBUG=-all
-# No test needs Mono or Gecko: skip wine's offer to install them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No test needs Mono or Gecko: skip wine's offer to install them. Nor its
+# debugger, which it starts on each unhandled exception (the crash report's
+# tests raise them on purpose), and which can take minutes.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEPREFIX="$PWD/build/wine"
 mkdir -p "$WINEPREFIX"
 # One server for every program of the run, stopped at the end: otherwise
