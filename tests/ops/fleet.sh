@@ -115,23 +115,8 @@ listening() { ip netns exec "$central_ns" ss -Htln "sport = :$port" | grep -q .;
 # The certificate authority, the central's certificate and one per host.
 tls="$work/tls"
 mkdir -p "$tls"
-certify() {
-  local name=$1 dns=$2
-  certtool --generate-privkey --outfile "$tls/$name-key.pem" 2>/dev/null
-  printf 'cn = "%s"\ndns_name = "%s"\ntls_www_server\ntls_www_client\nsigning_key\nencryption_key\nexpiration_days = 2\n' \
-    "$dns" "$dns" >"$tls/$name.tmpl"
-  certtool --generate-certificate --load-privkey "$tls/$name-key.pem" \
-    --load-ca-certificate "$tls/ca.pem" --load-ca-privkey "$tls/ca-key.pem" \
-    --template "$tls/$name.tmpl" --outfile "$tls/$name.pem" 2>/dev/null ||
-    fail "certtool cannot make the certificate of $name"
-}
-certtool --generate-privkey --outfile "$tls/ca-key.pem" 2>/dev/null
-printf 'cn = "qimflp fleet authority"\nca\ncert_signing_key\nexpiration_days = 2\n' \
-  >"$tls/ca.tmpl"
-certtool --generate-self-signed --load-privkey "$tls/ca-key.pem" \
-  --template "$tls/ca.tmpl" --outfile "$tls/ca.pem" 2>/dev/null ||
-  fail "certtool cannot make the certificate authority"
-certify central logs.example.net
+make_authority "$tls" "qimflp fleet authority"
+certify "$tls" central logs.example.net
 
 # The network: a bridge in the central's namespace, a veth pair per host.
 ip netns add "$central_ns" || fail "cannot make a network namespace"
@@ -168,7 +153,7 @@ wait_for 10 listening || fail "the central rsyslogd did not start"
 for ((h = 1; h <= hosts; h++)); do
   folder="$work/h$h-traces"
   mkdir -p "$folder"
-  certify "h$h" "h$h.example.net"
+  certify "$tls" "h$h" "h$h.example.net"
   cp "$configs/qimflp-traces.conf" "$work/h$h-rules.conf"
   replace "$work/h$h-rules.conf" /var/log/qimflp/traces.log "$folder/traces.log"
   replace "$work/h$h-rules.conf" /var/log/qimflp/traces.json "$work/h$h.json"

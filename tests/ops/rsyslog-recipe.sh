@@ -98,24 +98,9 @@ grep -qxF -- "$expression" "$here/../../docs/operations.md" ||
 # recipe names them.
 tls="$work/tls"
 mkdir -p "$tls"
-certify() {
-  local name=$1 dns=$2
-  certtool --generate-privkey --outfile "$tls/$name-key.pem" 2>/dev/null
-  printf 'cn = "%s"\ndns_name = "%s"\ntls_www_server\ntls_www_client\nsigning_key\nencryption_key\nexpiration_days = 2\n' \
-    "$dns" "$dns" >"$tls/$name.tmpl"
-  certtool --generate-certificate --load-privkey "$tls/$name-key.pem" \
-    --load-ca-certificate "$tls/ca.pem" --load-ca-privkey "$tls/ca-key.pem" \
-    --template "$tls/$name.tmpl" --outfile "$tls/$name.pem" 2>/dev/null ||
-    fail "certtool cannot make the certificate of $name"
-}
-certtool --generate-privkey --outfile "$tls/ca-key.pem" 2>/dev/null
-printf 'cn = "qimflp test authority"\nca\ncert_signing_key\nexpiration_days = 2\n' \
-  >"$tls/ca.tmpl"
-certtool --generate-self-signed --load-privkey "$tls/ca-key.pem" \
-  --template "$tls/ca.tmpl" --outfile "$tls/ca.pem" 2>/dev/null ||
-  fail "certtool cannot make the certificate authority"
-certify central logs.example.net
-certify host host1.example.net
+make_authority "$tls" "qimflp test authority"
+certify "$tls" central logs.example.net
+certify "$tls" host host1.example.net
 
 # The central host, over RELP with TLS on a port that nothing listens on,
 # on loopback (imrelp cannot say which port the system picked for it).

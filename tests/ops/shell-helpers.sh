@@ -20,3 +20,28 @@ replace() {
   text=$(<"$1")
   printf '%s\n' "${text//"$2"/"$3"}" >"$1"
 }
+
+# make_authority FOLDER NAME: a certificate authority for the run, in
+# FOLDER/ca.pem and FOLDER/ca-key.pem, named NAME.
+make_authority() {
+  certtool --generate-privkey --outfile "$1/ca-key.pem" 2>/dev/null
+  printf 'cn = "%s"\nca\ncert_signing_key\nexpiration_days = 2\n' "$2" \
+    >"$1/ca.tmpl"
+  certtool --generate-self-signed --load-privkey "$1/ca-key.pem" \
+    --template "$1/ca.tmpl" --outfile "$1/ca.pem" 2>/dev/null ||
+    fail "certtool cannot make the certificate authority"
+}
+
+# certify FOLDER NAME DNS: FOLDER/NAME.pem and FOLDER/NAME-key.pem, the
+# certificate of DNS for both ends of a connection, signed by the
+# authority that make_authority made in FOLDER.
+certify() {
+  local tls=$1 name=$2 dns=$3
+  certtool --generate-privkey --outfile "$tls/$name-key.pem" 2>/dev/null
+  printf 'cn = "%s"\ndns_name = "%s"\ntls_www_server\ntls_www_client\nsigning_key\nencryption_key\nexpiration_days = 2\n' \
+    "$dns" "$dns" >"$tls/$name.tmpl"
+  certtool --generate-certificate --load-privkey "$tls/$name-key.pem" \
+    --load-ca-certificate "$tls/ca.pem" --load-ca-privkey "$tls/ca-key.pem" \
+    --template "$tls/$name.tmpl" --outfile "$tls/$name.pem" 2>/dev/null ||
+    fail "certtool cannot make the certificate of $name"
+}
