@@ -20,10 +20,8 @@ fail() {
   exit 1
 }
 
-export HOME="$work/home"
-mkdir -p "$HOME"
-timeout 60 lnav -i "$format" >"$work/import.out" 2>&1 ||
-  { cat "$work/import.out" >&2; fail "lnav rejects the format"; }
+source "$(dirname "$0")/../ops/shell-helpers.sh"
+import_lnav_format "$format"
 
 report="$work/report.log"
 status=0

@@ -27,10 +27,8 @@ fail() {
   exit 1
 }
 
-export HOME="$work/home"
-mkdir -p "$HOME"
-timeout 60 lnav -i "$format" >"$work/import.out" 2>&1 ||
-  { cat "$work/import.out" >&2; fail "lnav rejects the format"; }
+source "$here/shell-helpers.sh"
+import_lnav_format "$format"
 
 # The line details that each file's lines show: a file of their own each,
 # as lnav keeps the times of a file from going back, and plain lines after

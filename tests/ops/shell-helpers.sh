@@ -45,3 +45,12 @@ certify() {
     --template "$tls/$name.tmpl" --outfile "$tls/$name.pem" 2>/dev/null ||
     fail "certtool cannot make the certificate of $name"
 }
+
+# import_lnav_format FORMAT: lnav, with a home of its own in $work, knows
+# the format file FORMAT (else `fail`).
+import_lnav_format() {
+  export HOME="$work/home"
+  mkdir -p "$HOME"
+  timeout 60 lnav -i "$1" >"$work/import.out" 2>&1 ||
+    { cat "$work/import.out" >&2; fail "lnav rejects the format"; }
+}
